@@ -1,0 +1,292 @@
+#include "Dralvo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/can/raw.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The rule count is 16 bits wide.
+constexpr unsigned int kMaxRules = 0xFFFF;
+
+// perror(text) while diagnostics are on. perror does not change errno.
+void report(char print_errors, const char* text)
+{
+    if (print_errors != 0) {
+        perror(text);
+    }
+}
+
+}  // namespace
+
+Dralvo::Dralvo()
+    : m_socket(0), m_print_errors(1), m_filter_active(0), m_filter(nullptr), m_filter_size(0)
+{
+}
+
+Dralvo::~Dralvo()
+{
+    disconnect();
+    delete[] m_filter;
+}
+
+int Dralvo::connect(const char* interface)
+{
+    if (interface == nullptr) {
+        errno = EINVAL;
+        report(m_print_errors, "Dralvo::connect");
+        return -1;
+    }
+
+    if (m_socket != 0) {
+        disconnect();
+    }
+
+    m_socket = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (m_socket < 0) {
+        report(m_print_errors, "Dralvo::connect, socket");
+        return m_socket;
+    }
+    if (m_socket == 0) {
+        // Descriptor 0 is our mark for "no socket": move the socket above it
+        // so that disconnect() and the destructor still close it.
+        const int moved = fcntl(0, F_DUPFD, 1);
+        const int saved = errno;
+        close(0);
+        if (moved < 0) {
+            m_socket = -1;
+            errno = saved;
+            report(m_print_errors, "Dralvo::connect, socket");
+            return -1;
+        }
+        m_socket = moved;
+    }
+
+    ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    int result;
+    const size_t length = strnlen(interface, IFNAMSIZ);
+    if (length >= IFNAMSIZ) {
+        // Truncating the name could select another interface: a name that
+        // does not fit is a name of no interface.
+        errno = ENODEV;
+        result = -1;
+    } else {
+        std::memcpy(ifr.ifr_name, interface, length);
+        result = ioctl(m_socket, SIOCGIFINDEX, &ifr);
+    }
+    if (result < 0) {
+        const int saved = errno;
+        report(m_print_errors, "Dralvo::connect, ioctl");
+        disconnect();
+        errno = saved;
+        return result;
+    }
+
+    if (m_filter_active != 0) {
+        const socklen_t bytes = static_cast<socklen_t>(m_filter_size * sizeof(can_filter));
+        if (setsockopt(m_socket, SOL_CAN_RAW, CAN_RAW_FILTER, m_filter, bytes) < 0) {
+            // The connection goes on without the kernel rules, but the
+            // caller learns that they are missing.
+            report(m_print_errors, "Dralvo::connect, setsockopt");
+        }
+    }
+
+    sockaddr_can addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = ifr.ifr_ifindex;
+    result = bind(m_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (result < 0) {
+        const int saved = errno;
+        report(m_print_errors, "Dralvo::connect, bind");
+        disconnect();
+        errno = saved;
+        return result;
+    }
+    return result;
+}
+
+int Dralvo::disconnect()
+{
+    if (m_socket == 0) {
+        return 0;
+    }
+    const int result = close(m_socket);
+    m_socket = 0;
+    if (result < 0) {
+        report(m_print_errors, "Dralvo::disconnect, close");
+    }
+    return result;
+}
+
+ssize_t Dralvo::writeMsg(const can_frame* frame)
+{
+    if (frame == nullptr) {
+        errno = EINVAL;
+        report(m_print_errors, "Dralvo::writeMsg");
+        return -1;
+    }
+    const ssize_t result = write(m_socket, frame, sizeof(can_frame));
+    if (result < 0) {
+        report(m_print_errors, "Dralvo::writeMsg, write");
+    }
+    return result;
+}
+
+ssize_t Dralvo::readMsg(can_frame* frame, timeval* timestamp)
+{
+    if (frame == nullptr) {
+        errno = EINVAL;
+        report(m_print_errors, "Dralvo::readMsg");
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = read(m_socket, frame, sizeof(can_frame));
+        if (got < 0) {
+            report(m_print_errors, "Dralvo::readMsg, read");
+            return got;
+        }
+        if (got < static_cast<ssize_t>(sizeof(can_frame))) {
+            if (m_print_errors != 0) {
+                fprintf(stderr, "Dralvo::readMsg, read: incomplete CAN frame.\n");
+            }
+            return -2;
+        }
+        if (timestamp != nullptr) {
+            const int result = ioctl(m_socket, SIOCGSTAMP, timestamp);
+            if (result < 0) {
+                report(m_print_errors, "Dralvo::readMsg, ioctl");
+                return result;
+            }
+        }
+        if (m_filter_active <= 0 || isVisible(frame->can_id) != 0) {
+            return 0;
+        }
+    }
+}
+
+int Dralvo::addFilter(const can_filter* filter, unsigned int size)
+{
+    const unsigned int added = size / sizeof(can_filter);
+    if (filter == nullptr || added == 0 || added > kMaxRules - m_filter_size) {
+        errno = EINVAL;
+        report(m_print_errors, "Dralvo::addFilter");
+        return -1;
+    }
+    // Allocate before touching anything, so that a failing allocation
+    // leaves the list, the count and the state as they were.
+    can_filter* grown = new can_filter[m_filter_size + added];
+    if (m_filter_size != 0) {
+        std::memcpy(grown, m_filter, m_filter_size * sizeof(can_filter));
+    }
+    std::memcpy(grown + m_filter_size, filter, added * sizeof(can_filter));
+    delete[] m_filter;
+    m_filter = grown;
+    m_filter_size = static_cast<uint16_t>(m_filter_size + added);
+    if (m_filter_active == 0) {
+        m_filter_active = 1;
+    }
+    return 0;
+}
+
+int Dralvo::clearFilter()
+{
+    m_filter_size = 0;
+    delete[] m_filter;
+    m_filter = nullptr;
+    return 0;
+}
+
+int Dralvo::enableFilter()
+{
+    m_filter_active = 1;
+    return 0;
+}
+
+int Dralvo::disableFilter()
+{
+    m_filter_active = -1;
+    return 0;
+}
+
+char Dralvo::isVisible(unsigned int id)
+{
+    for (unsigned int i = 0; i < m_filter_size; ++i) {
+        const can_filter& f = m_filter[i];
+        const canid_t rule = f.can_id & f.can_mask;
+        const canid_t input = id & f.can_mask;
+        const bool inverted = (f.can_id & CAN_INV_FILTER) != 0;
+        if (inverted ? rule != input : rule == input) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+int setRawOption(int socket, char print_errors, int option, uint32_t value, const char* text)
+{
+    const int result = setsockopt(socket, SOL_CAN_RAW, option, &value, sizeof value);
+    if (result < 0) {
+        report(print_errors, text);
+    }
+    return result;
+}
+
+}  // namespace
+
+int Dralvo::enableLoopBack()
+{
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_LOOPBACK, 1,
+                        "Dralvo::enableLoopBack, setsockopt");
+}
+
+int Dralvo::disableLoopBack()
+{
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_LOOPBACK, 0,
+                        "Dralvo::disableLoopBack, setsockopt");
+}
+
+int Dralvo::enableRecvOwnMsgs()
+{
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_RECV_OWN_MSGS, 1,
+                        "Dralvo::enableRecvOwnMsgs, setsockopt");
+}
+
+int Dralvo::disableRecvOwnMsgs()
+{
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_RECV_OWN_MSGS, 0,
+                        "Dralvo::disableRecvOwnMsgs, setsockopt");
+}
+
+int Dralvo::showCanErrors(can_err_mask_t err_mask)
+{
+    const can_err_mask_t mask = err_mask == 0 ? CAN_ERR_MASK : err_mask;
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_ERR_FILTER, mask,
+                        "Dralvo::showCanErrors, setsockopt");
+}
+
+int Dralvo::hideCanErrors()
+{
+    return setRawOption(m_socket, m_print_errors, CAN_RAW_ERR_FILTER, 0,
+                        "Dralvo::hideCanErrors, setsockopt");
+}
+
+void Dralvo::hideErrors()
+{
+    m_print_errors = 0;
+}
+
+void Dralvo::showErrors()
+{
+    m_print_errors = 1;
+}

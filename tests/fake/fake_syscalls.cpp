@@ -1,0 +1,385 @@
+#include "fake_syscalls.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <map>
+#include <net/if.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+extern "C" {
+int __real_socket(int domain, int type, int protocol);
+int __real_ioctl(int fd, unsigned long request, ...);
+int __real_bind(int fd, const sockaddr* addr, socklen_t len);
+int __real_setsockopt(int fd, int level, int option, const void* value, socklen_t len);
+ssize_t __real_read(int fd, void* buf, size_t count);
+ssize_t __real_write(int fd, const void* buf, size_t count);
+int __real_close(int fd);
+int __real_fcntl(int fd, int cmd, ...);
+int __real_usleep(useconds_t usec);
+}
+
+namespace fake {
+namespace {
+
+struct Scripted {
+    long ret;
+    int err;
+};
+
+struct State {
+    std::vector<Call> calls;
+    std::map<std::string, std::deque<Scripted>> scripts;
+    std::deque<can_frame> frames;
+    std::set<int> owned;
+    int next_fd = 1000;
+    int forced_fd = -1;  // handed out once by the next socket(), if >= 0
+    int ifindex = 7;
+    timeval stamp_base{1700000000, 0};
+    long frames_read = 0;
+    std::function<void(unsigned int)> usleep_hook;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+// Pops the script for this call, if any.
+bool scripted(const std::string& name, Scripted& out)
+{
+    auto& queue = state().scripts[name];
+    if (queue.empty()) {
+        return false;
+    }
+    out = queue.front();
+    queue.pop_front();
+    return true;
+}
+
+// Applies a scripted result: sets errno when asked and returns ret.
+long apply(const Scripted& s)
+{
+    if (s.err != 0) {
+        errno = s.err;
+    }
+    return s.ret;
+}
+
+Call& record(const char* name, int fd)
+{
+    Call call;
+    call.name = name;
+    call.fd = fd;
+    state().calls.push_back(call);
+    return state().calls.back();
+}
+
+int handOut()
+{
+    const int fd = state().next_fd++;
+    state().owned.insert(fd);
+    return fd;
+}
+
+}  // namespace
+
+void reset()
+{
+    State& s = state();
+    s.calls.clear();
+    s.scripts.clear();
+    s.frames.clear();
+    s.owned.clear();
+    s.next_fd = 1000;
+    s.forced_fd = -1;
+    s.ifindex = 7;
+    s.stamp_base = timeval{1700000000, 0};
+    s.frames_read = 0;
+    s.usleep_hook = nullptr;
+}
+
+const std::vector<Call>& calls()
+{
+    return state().calls;
+}
+
+std::vector<Call> calls(const std::string& name)
+{
+    std::vector<Call> result;
+    for (const Call& call : state().calls) {
+        if (call.name == name) {
+            result.push_back(call);
+        }
+    }
+    return result;
+}
+
+void next(const std::string& name, long ret, int err)
+{
+    state().scripts[name].push_back(Scripted{ret, err});
+}
+
+void nextSocketFd(int fd)
+{
+    state().forced_fd = fd;
+}
+
+void interfaceIndex(int index)
+{
+    state().ifindex = index;
+}
+
+void queueFrame(const can_frame& frame)
+{
+    state().frames.push_back(frame);
+}
+
+void stampBase(const timeval& base)
+{
+    state().stamp_base = base;
+}
+
+void onUsleep(std::function<void(unsigned int)> hook)
+{
+    state().usleep_hook = std::move(hook);
+}
+
+bool owns(int fd)
+{
+    return state().owned.count(fd) != 0;
+}
+
+OutputCapture::OutputCapture(int fd) : m_fd(fd)
+{
+    fflush(stdout);
+    fflush(stderr);
+    char path[] = "/tmp/fake-stderr-XXXXXX";
+    m_file = mkstemp(path);
+    if (m_file < 0) {
+        perror("OutputCapture, mkstemp");
+        abort();
+    }
+    unlink(path);
+    m_saved = dup(m_fd);
+    dup2(m_file, m_fd);
+}
+
+OutputCapture::~OutputCapture()
+{
+    text();
+}
+
+std::string OutputCapture::text()
+{
+    if (m_saved >= 0) {
+        fflush(stdout);
+        fflush(stderr);
+        dup2(m_saved, m_fd);
+        __real_close(m_saved);
+        m_saved = -1;
+        char buffer[4096];
+        lseek(m_file, 0, SEEK_SET);
+        ssize_t got;
+        while ((got = __real_read(m_file, buffer, sizeof buffer)) > 0) {
+            m_text.append(buffer, static_cast<size_t>(got));
+        }
+        __real_close(m_file);
+        m_file = -1;
+    }
+    return m_text;
+}
+
+}  // namespace fake
+
+using fake::Call;
+using fake::Scripted;
+using fake::owns;
+using fake::record;
+using fake::scripted;
+using fake::state;
+
+extern "C" int __wrap_socket(int domain, int type, int protocol)
+{
+    if (domain != PF_CAN) {
+        return __real_socket(domain, type, protocol);
+    }
+    Call& call = record("socket", -1);
+    call.domain = domain;
+    call.type = type;
+    call.protocol = protocol;
+    Scripted s;
+    if (scripted("socket", s)) {
+        if (s.ret >= 0) {
+            state().owned.insert(static_cast<int>(s.ret));
+        }
+        return static_cast<int>(fake::apply(s));
+    }
+    if (state().forced_fd >= 0) {
+        const int fd = state().forced_fd;
+        state().forced_fd = -1;
+        state().owned.insert(fd);
+        return fd;
+    }
+    return fake::handOut();
+}
+
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (!owns(fd)) {
+        return __real_ioctl(fd, request, argument);
+    }
+    Call& call = record("ioctl", fd);
+    call.request = request;
+    if (request == SIOCGIFINDEX) {
+        const auto* ifr = static_cast<const ifreq*>(argument);
+        call.ifname.assign(ifr->ifr_name, strnlen(ifr->ifr_name, IFNAMSIZ));
+    }
+    Scripted s;
+    if (scripted("ioctl", s)) {
+        return static_cast<int>(fake::apply(s));
+    }
+    if (request == SIOCGIFINDEX) {
+        static_cast<ifreq*>(argument)->ifr_ifindex = state().ifindex;
+    } else if (request == SIOCGSTAMP) {
+        // The frame just read arrived 1 ms after the one before it.
+        const long n = state().frames_read - 1;
+        timeval stamp = state().stamp_base;
+        const long usec = stamp.tv_usec + n * 1000;
+        stamp.tv_sec += usec / 1000000;
+        stamp.tv_usec = usec % 1000000;
+        *static_cast<timeval*>(argument) = stamp;
+    }
+    return 0;
+}
+
+extern "C" int __wrap_bind(int fd, const sockaddr* addr, socklen_t len)
+{
+    if (!owns(fd)) {
+        return __real_bind(fd, addr, len);
+    }
+    Call& call = record("bind", fd);
+    call.addrlen = len;
+    if (len >= sizeof(sockaddr_can)) {
+        const auto* can = reinterpret_cast<const sockaddr_can*>(addr);
+        call.family = can->can_family;
+        call.ifindex = can->can_ifindex;
+    }
+    Scripted s;
+    return scripted("bind", s) ? static_cast<int>(fake::apply(s)) : 0;
+}
+
+extern "C" int __wrap_setsockopt(int fd, int level, int option, const void* value, socklen_t len)
+{
+    if (!owns(fd)) {
+        return __real_setsockopt(fd, level, option, value, len);
+    }
+    Call& call = record("setsockopt", fd);
+    call.level = level;
+    call.option = option;
+    call.length = len;
+    call.null_value = value == nullptr;
+    if (value != nullptr) {
+        const auto* bytes = static_cast<const unsigned char*>(value);
+        call.bytes.assign(bytes, bytes + len);
+    }
+    Scripted s;
+    return scripted("setsockopt", s) ? static_cast<int>(fake::apply(s)) : 0;
+}
+
+extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count)
+{
+    if (!owns(fd)) {
+        return __real_read(fd, buf, count);
+    }
+    Call& call = record("read", fd);
+    call.length = count;
+    Scripted s;
+    const bool has_script = scripted("read", s);
+    if (has_script && s.ret < 0) {
+        return fake::apply(s);
+    }
+    if (state().frames.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const can_frame frame = state().frames.front();
+    state().frames.pop_front();
+    ++state().frames_read;
+    // A scripted count >= 0 delivers only that many bytes of the frame.
+    size_t n = has_script ? static_cast<size_t>(s.ret) : sizeof frame;
+    n = n < count ? n : count;
+    n = n < sizeof frame ? n : sizeof frame;
+    std::memcpy(buf, &frame, n);
+    return static_cast<ssize_t>(n);
+}
+
+extern "C" ssize_t __wrap_write(int fd, const void* buf, size_t count)
+{
+    if (!owns(fd)) {
+        return __real_write(fd, buf, count);
+    }
+    Call& call = record("write", fd);
+    call.length = count;
+    const auto* bytes = static_cast<const unsigned char*>(buf);
+    call.bytes.assign(bytes, bytes + count);
+    Scripted s;
+    return scripted("write", s) ? fake::apply(s) : static_cast<ssize_t>(count);
+}
+
+extern "C" int __wrap_close(int fd)
+{
+    if (!owns(fd)) {
+        return __real_close(fd);
+    }
+    record("close", fd);
+    // Like the kernel, the descriptor is gone even when close reports an error.
+    state().owned.erase(fd);
+    Scripted s;
+    return scripted("close", s) ? static_cast<int>(fake::apply(s)) : 0;
+}
+
+extern "C" int __wrap_fcntl(int fd, int cmd, ...)
+{
+    va_list args;
+    va_start(args, cmd);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (!owns(fd)) {
+        return __real_fcntl(fd, cmd, argument);
+    }
+    Call& call = record("fcntl", fd);
+    call.cmd = cmd;
+    call.arg = reinterpret_cast<long>(argument);
+    Scripted s;
+    if (scripted("fcntl", s)) {
+        if (s.ret >= 0) {
+            state().owned.insert(static_cast<int>(s.ret));
+        }
+        return static_cast<int>(fake::apply(s));
+    }
+    return cmd == F_DUPFD ? fake::handOut() : 0;
+}
+
+extern "C" int __wrap_usleep(useconds_t usec)
+{
+    Call& call = record("usleep", -1);
+    call.useconds = usec;
+    if (state().usleep_hook) {
+        state().usleep_hook(usec);
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+// A recorder for the system calls of the socket layer, bound at link time
+// with -Wl,--wrap. Calls on descriptors the fake did not hand out go to the
+// real functions; socket() is faked for PF_CAN only.
+//
+// Every faked call is recorded in order. Results are scripted per call name
+// with next(); without a script the call succeeds the way the kernel would.
+#ifndef FAKE_SYSCALLS_H
+#define FAKE_SYSCALLS_H
+
+#include <functional>
+#include <linux/can.h>
+#include <string>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace fake {
+
+struct Call {
+    std::string name;                 // "socket", "ioctl", "bind", ...
+    int fd = -1;                      // descriptor the call was made on
+    int domain = 0, type = 0, protocol = 0;     // socket
+    unsigned long request = 0;        // ioctl
+    std::string ifname;               // ioctl SIOCGIFINDEX: the name asked for
+    int family = 0, ifindex = 0;      // bind: the sockaddr_can
+    unsigned int addrlen = 0;         // bind
+    int level = 0, option = 0;        // setsockopt
+    bool null_value = false;          // setsockopt with a null value pointer
+    std::vector<unsigned char> bytes; // write: data; setsockopt: value
+    size_t length = 0;                // write/read: count; setsockopt: optlen
+    int cmd = 0;                      // fcntl
+    long arg = 0;                     // fcntl
+    unsigned int useconds = 0;        // usleep
+};
+
+// Forgets all calls, scripts, queued frames and hooks; descriptors restart.
+void reset();
+
+// All recorded calls, or those of one name, in order.
+const std::vector<Call>& calls();
+std::vector<Call> calls(const std::string& name);
+
+// The next call of this name returns ret and, if err is not 0, sets errno.
+// Scripts queue up in order; a scripted write or read of ret >= 0 still
+// records its data. For "socket" and "fcntl", ret is the descriptor handed
+// out (it then belongs to the fake).
+void next(const std::string& name, long ret, int err = 0);
+
+// Descriptor the next unscripted socket() hands out, once (0 included).
+// Otherwise socket() and fcntl(F_DUPFD) hand out 1000, 1001, ...
+void nextSocketFd(int fd);
+
+// Interface index that SIOCGIFINDEX reports (default 7).
+void interfaceIndex(int index);
+
+// Frames handed out by read(), in order. When the queue is empty, read fails
+// with EAGAIN so that a test can never block.
+void queueFrame(const can_frame& frame);
+// The time stamp SIOCGSTAMP reports for the n-th frame read counts up from
+// this value by 1 ms per frame.
+void stampBase(const timeval& base);
+
+// Called after each usleep() was recorded.
+void onUsleep(std::function<void(unsigned int)> hook);
+
+// Whether the fake currently owns this descriptor.
+bool owns(int fd);
+
+// Captures what is written to a descriptor (1 or 2, with the stdio stream
+// on it) between construction and text().
+class OutputCapture {
+public:
+    explicit OutputCapture(int fd = 2);
+    ~OutputCapture();
+    OutputCapture(const OutputCapture&) = delete;
+    OutputCapture& operator=(const OutputCapture&) = delete;
+    // Ends the capture (once) and returns what was written.
+    std::string text();
+
+private:
+    int m_fd;
+    int m_saved = -1;
+    int m_file = -1;
+    std::string m_text;
+};
+
+}  // namespace fake
+
+#endif
