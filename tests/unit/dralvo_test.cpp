@@ -136,6 +136,11 @@ struct FailureRow {
     int socket_after;                           // m_socket afterwards
 };
 
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
 class DralvoFailureTest : public DralvoTest, public ::testing::WithParamInterface<std::tuple<FailureRow, bool>> {};
 
 const can_frame kFrame = frameWithId(0x123);
