@@ -1,0 +1,735 @@
+// The decoder against the real encoders: every value a setter can give goes
+// out through sendData() into the fake's recorded writes and must come back
+// exactly, without an anomaly; frames the encoders never produce must raise
+// exactly their anomaly.
+//
+// Then the monitor program, built into this test with its main renamed, run
+// against the fake system calls.
+#include "tovradec.h"
+
+#include "fake_syscalls.h"
+#include "tovra.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <linux/can/raw.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <vector>
+
+#define main tovramon_main
+#include "../../tools/tovramon/tovramon.cpp"
+#undef main
+#include "../../tools/tovramon/clusterface.cpp"
+
+namespace {
+
+can_frame frameOf(const fake::Call& call)
+{
+    can_frame frame;
+    EXPECT_EQ(call.bytes.size(), sizeof frame);
+    std::memcpy(&frame, call.bytes.data(), sizeof frame);
+    return frame;
+}
+
+// A tovra on the fake socket whose every frame set is fed to a decoder.
+class RoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        ASSERT_EQ(m_cluster.connect("vcan0"), 0);
+    }
+
+    // Sends one set and feeds the frames written, 1 ms apart; returns the
+    // anomaly bits of all of them together.
+    unsigned int sendSet()
+    {
+        const size_t from = fake::calls().size();
+        m_cluster.sendData();
+        const std::vector<fake::Call>& calls = fake::calls();
+        unsigned int anomalies = 0;
+        m_last_set.clear();
+        for (size_t i = from; i < calls.size(); ++i) {
+            if (calls[i].name == "write") {
+                const can_frame frame = frameOf(calls[i]);
+                m_last_set.push_back(frame);
+                m_now += 1000;
+                anomalies |= m_decoder.feed(frame, m_now);
+            }
+        }
+        return anomalies;
+    }
+
+    tovra m_cluster;
+    tovradec m_decoder;
+    int64_t m_now = 1700000000000000;
+    std::vector<can_frame> m_last_set;
+};
+
+TEST_F(RoundTrip, EverySpeedComesBackFromAllFourCopies)
+{
+    for (unsigned int mph = 0; mph <= 255; ++mph) {
+        m_cluster.setMph(static_cast<unsigned char>(mph));
+        m_cluster.setDisplayMph(static_cast<unsigned char>(255 - mph));
+        ASSERT_EQ(sendSet(), 0U) << "mph " << mph;
+        EXPECT_EQ(m_decoder.gauges().m_mph, mph);
+        EXPECT_EQ(m_decoder.gauges().m_display_mph, 255 - mph);
+    }
+    // Each copy on its own: 0x208 alone after a fresh decoder gives the speed too.
+    tovradec only208;
+    only208.feed(m_last_set.at(1), 0);
+    EXPECT_EQ(m_last_set.at(1).can_id, 0x208U);
+    EXPECT_EQ(only208.gauges().m_mph, 255U);
+    EXPECT_EQ(only208.gauges().m_known, tovradec::kKnowSpeed);
+}
+
+TEST_F(RoundTrip, EveryEngineSpeedUpToTheLimitAndBeyond)
+{
+    std::vector<unsigned int> values;
+    for (unsigned int rpm = 0; rpm <= 7000; ++rpm) {
+        values.push_back(rpm);
+    }
+    for (unsigned int rpm : {7001U, 7249U, 7250U, 8000U, 20000U, 65535U}) {
+        values.push_back(rpm);
+    }
+    for (unsigned int rpm : values) {
+        m_cluster.setRpm(static_cast<unsigned short>(rpm));
+        ASSERT_EQ(sendSet(), 0U) << "rpm " << rpm;
+        ASSERT_EQ(m_decoder.gauges().m_rpm, rpm > 7000 ? 7000 : rpm);
+    }
+}
+
+TEST_F(RoundTrip, EveryTemperature)
+{
+    for (unsigned int temp = 0; temp <= 255; ++temp) {
+        m_cluster.setCWTemp(static_cast<unsigned char>(temp));
+        ASSERT_EQ(sendSet(), 0U) << "temp " << temp;
+        EXPECT_EQ(m_decoder.gauges().m_coolant, static_cast<int>(temp > 136 ? 136 : temp));
+    }
+}
+
+TEST_F(RoundTrip, EveryLampCombination)
+{
+    // Flags above 0x40 have no effect, so 0x80..0xFF give the lower seven.
+    for (unsigned int lamps = 0; lamps <= 0xFF; ++lamps) {
+        m_cluster.setLamps(lamps);
+        ASSERT_EQ(sendSet(), 0U) << "lamps " << lamps;
+        EXPECT_EQ(m_decoder.gauges().m_lamps, lamps & 0x7FU) << "lamps " << lamps;
+    }
+    m_cluster.setLamps(0x7F);
+    sendSet();
+    m_cluster.setLampsOff();
+    sendSet();
+    EXPECT_EQ(m_decoder.gauges().m_lamps, 0U);
+}
+
+TEST_F(RoundTrip, EveryDisplayCombinationKeepsTheFigure)
+{
+    m_cluster.setDisplayMph(88);
+    for (unsigned int flags = 0; flags <= 0x7F; ++flags) {
+        m_cluster.setDisplay(flags);
+        ASSERT_EQ(sendSet(), 0U) << "flags " << flags;
+        EXPECT_EQ(m_decoder.gauges().m_display_flags, flags & 0x3FU) << "flags " << flags;
+        EXPECT_EQ(m_decoder.gauges().m_display_mph, 88U);
+    }
+}
+
+TEST_F(RoundTrip, KmhSettersArriveAsTheirMph)
+{
+    for (unsigned int kmh = 0; kmh <= 255; ++kmh) {
+        m_cluster.setKmh(static_cast<unsigned char>(kmh));
+        ASSERT_EQ(sendSet(), 0U);
+        EXPECT_EQ(m_decoder.gauges().m_mph, 3 * kmh / 5) << "kmh " << kmh;
+    }
+}
+
+TEST_F(RoundTrip, AlertFlagsAndPresence)
+{
+    struct Case {
+        unsigned int alert;
+        unsigned int flags;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 0x02}, Case{4, 0x04}, Case{6, 0x06}, Case{7, 0x06},
+                          Case{0xF9, 0}}) {
+        m_cluster.setAlert(c.alert);
+        ASSERT_EQ(sendSet(), 0U);
+        EXPECT_TRUE(m_decoder.gauges().m_alert_on) << "alert " << c.alert;
+        EXPECT_EQ(m_decoder.gauges().m_alert, c.flags) << "alert " << c.alert;
+    }
+    // 0x550 goes last: the first set without it cannot be told from a set
+    // whose alert frame is still to come; the second one can.
+    m_cluster.setAlert(0);
+    sendSet();
+    EXPECT_TRUE(m_decoder.gauges().m_alert_on);
+    sendSet();
+    EXPECT_FALSE(m_decoder.gauges().m_alert_on);
+    m_cluster.setAlert(2);
+    sendSet();
+    EXPECT_TRUE(m_decoder.gauges().m_alert_on);
+    EXPECT_EQ(m_decoder.gauges().m_alert, 0x02U);
+    EXPECT_EQ(m_decoder.frameCount(tovradec::indexOf(0x550)), 7U);
+}
+
+TEST(Decoder, ValuesBecomeKnownWithTheirFrames)
+{
+    fake::reset();
+    tovra cluster;
+    ASSERT_EQ(cluster.connect("vcan0"), 0);
+    cluster.setMph(30);
+    cluster.setRpm(1200);
+    cluster.sendData();
+    std::map<canid_t, can_frame> frames;
+    for (const fake::Call& call : fake::calls("write")) {
+        const can_frame frame = frameOf(call);
+        frames[frame.can_id] = frame;
+    }
+    struct Step {
+        canid_t id;
+        unsigned int known;
+    };
+    tovradec decoder;
+    EXPECT_EQ(decoder.gauges().m_known, 0U);
+    const unsigned int speed = tovradec::kKnowSpeed;
+    const unsigned int display = speed | tovradec::kKnowDisplay;
+    const unsigned int rpm = display | tovradec::kKnowRpm | tovradec::kKnowLamps;
+    for (const Step& step : {Step{0x200, speed}, Step{0x312, speed}, Step{0x210, display},
+                             Step{0x308, rpm}, Step{0x608, rpm | tovradec::kKnowCoolant}}) {
+        decoder.feed(frames.at(step.id), 0);
+        EXPECT_EQ(decoder.gauges().m_known, step.known) << std::hex << step.id;
+    }
+    tovradec lampsNeedBoth;
+    lampsNeedBoth.feed(frames.at(0x308), 0);
+    EXPECT_EQ(lampsNeedBoth.gauges().m_known, tovradec::kKnowRpm);
+    EXPECT_EQ(lampsNeedBoth.gauges().m_rpm, 1200U);
+}
+
+TEST(Decoder, CountsLastSeenAndRatePerIdentifier)
+{
+    tovradec decoder;
+    can_frame frame{};
+    frame.can_id = 0x312;
+    frame.can_dlc = 8;
+    const int index = tovradec::indexOf(0x312);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(decoder.lastSeenUs(index), -1);
+    EXPECT_EQ(decoder.rateMilliHz(index), 0U);
+    int64_t t = 5000000;
+    for (int i = 0; i < 50; ++i, t += 100000) {
+        decoder.feed(frame, t);
+    }
+    EXPECT_EQ(decoder.frameCount(index), 50U);
+    EXPECT_EQ(decoder.lastSeenUs(index), t - 100000);
+    EXPECT_EQ(decoder.rateMilliHz(index), 10000U);  // every 100 ms: 10 per second
+    // The rate follows a new pace: every 200 ms after enough frames.
+    for (int i = 0; i < 100; ++i, t += 200000) {
+        decoder.feed(frame, t);
+    }
+    EXPECT_NEAR(decoder.rateMilliHz(index), 5000.0, 5.0);
+    // The other identifiers are untouched; timeval stamps are microseconds too.
+    const int other = tovradec::indexOf(0x608);
+    EXPECT_EQ(decoder.frameCount(other), 0U);
+    frame.can_id = 0x608;
+    frame.data[0] = 80;
+    decoder.feed(frame, timeval{1700000000, 250});
+    EXPECT_EQ(decoder.lastSeenUs(other), INT64_C(1700000000000250));
+    EXPECT_EQ(decoder.totalCount(), 151U);
+    EXPECT_EQ(decoder.setCount(), 1U);
+}
+
+// A clean set from the encoders, then one changed frame.
+struct Malformed {
+    std::string what;
+    canid_t id;              // the clean frame to start from
+    std::vector<std::pair<int, __u8>> bytes;  // data[i] = value
+    int dlc;                 // -1: keep 8
+    canid_t new_id;          // 0: keep
+    unsigned int expected;
+};
+
+std::vector<Malformed> malformedFrames()
+{
+    std::vector<Malformed> cases = {
+        {"0x200 of length 7", 0x200, {}, 7, 0, tovradec::kBadLength},
+        {"0x608 of length 0", 0x608, {{0, 200}}, 0, 0, tovradec::kBadLength},
+        {"0x312 of length 9", 0x312, {}, 9, 0, tovradec::kBadLength},
+        {"rpm lbyte 250", 0x308, {{1, 0}, {2, 250}}, -1, 0, tovradec::kBadPair},
+        {"speed lbyte 250, both copies", 0x200, {{2, 1}, {3, 250}, {4, 1}, {5, 250}}, -1, 0,
+         tovradec::kBadPair},
+        {"speed lbyte 255", 0x200, {{2, 0}, {3, 255}, {4, 0}, {5, 255}}, -1, 0,
+         tovradec::kBadPair | tovradec::kOutOfRange},
+        {"0x200 copies disagree", 0x200, {{5, 150}}, -1, 0, tovradec::kSpeedMismatch},
+        {"0x208 copies disagree", 0x208, {{7, 150}}, -1, 0, tovradec::kSpeedMismatch},
+        {"0x208 differs from 0x200", 0x208, {{5, 150}, {7, 150}}, -1, 0, tovradec::kSpeedMismatch},
+        {"rpm 7001", 0x308, {{1, 28}, {2, 1}}, -1, 0, tovradec::kOutOfRange},
+        {"rpm 7250", 0x308, {{1, 29}, {2, 0}}, -1, 0, tovradec::kOutOfRange},
+        {"speed not a whole mph", 0x200, {{2, 0}, {3, 26}, {4, 0}, {5, 26}}, -1, 0,
+         tovradec::kOutOfRange},
+        {"speed 256 mph", 0x200, {{2, 25}, {3, 150}, {4, 25}, {5, 150}}, -1, 0,
+         tovradec::kOutOfRange},
+        {"coolant byte 1", 0x608, {{0, 1}}, -1, 0, tovradec::kOutOfRange},
+        {"coolant byte 39", 0x608, {{0, 39}}, -1, 0, tovradec::kOutOfRange},
+        {"coolant byte 177", 0x608, {{0, 177}}, -1, 0, tovradec::kOutOfRange},
+        {"display data[3] 0x81", 0x210, {{3, 0x81}}, -1, 0, tovradec::kUnusedBit},
+        {"unknown 0x201", 0x200, {}, -1, 0x201, tovradec::kUnknownId},
+        {"unknown 0x000", 0x200, {}, -1, 0x000, tovradec::kUnknownId},
+        {"unknown 0x7FF", 0x200, {}, -1, 0x7FF, tovradec::kUnknownId},
+        {"extended 0x200", 0x200, {}, -1, 0x200 | CAN_EFF_FLAG, tovradec::kUnknownId},
+        {"remote 0x308", 0x308, {}, -1, 0x308 | CAN_RTR_FLAG, tovradec::kUnknownId},
+        {"error frame", 0x200, {}, -1, 0x200 | CAN_ERR_FLAG, tovradec::kUnknownId},
+    };
+    // Every bit of every byte that always stays 0.
+    const std::map<canid_t, std::vector<int>> reserved = {
+        {0x200, {1, 6, 7}}, {0x208, {0, 1, 2, 3}},       {0x210, {0, 1, 2, 6}},
+        {0x308, {0, 4, 5, 6, 7}}, {0x312, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {0x550, {1, 2, 3, 4, 5, 6, 7}}, {0x608, {1, 2, 3, 4, 5, 6, 7}}};
+    for (const auto& entry : reserved) {
+        for (int byte : entry.second) {
+            for (int bit = 0; bit < 8; ++bit) {
+                cases.push_back({"reserved byte " + std::to_string(byte) + " bit " +
+                                     std::to_string(bit) + " of " + std::to_string(entry.first),
+                                 entry.first, {{byte, static_cast<__u8>(1U << bit)}}, -1, 0,
+                                 tovradec::kReservedByte});
+            }
+        }
+    }
+    // Every bit that no flag maps to, in the lamp, display and alert bytes
+    // (their clean value is 0 in the set below, except 0x550 data[0] = 0x30).
+    struct FlagByte {
+        canid_t id;
+        int byte;
+        __u8 used;
+        __u8 clean;
+    };
+    for (const FlagByte& f : {FlagByte{0x200, 0, 0x3E, 0}, FlagByte{0x308, 3, 0x03, 0},
+                              FlagByte{0x210, 3, 0x80, 0x80}, FlagByte{0x210, 4, 0x09, 0},
+                              FlagByte{0x210, 5, 0x0B, 0x01}, FlagByte{0x550, 0, 0x30, 0x30}}) {
+        for (int bit = 0; bit < 8; ++bit) {
+            const auto mask = static_cast<__u8>(1U << bit);
+            if ((f.used & mask) == 0) {
+                cases.push_back({"unused bit " + std::to_string(bit) + " of byte " +
+                                     std::to_string(f.byte) + " of " + std::to_string(f.id),
+                                 f.id, {{f.byte, static_cast<__u8>(f.clean | mask)}}, -1, 0,
+                                 tovradec::kUnusedBit});
+            }
+        }
+    }
+    return cases;
+}
+
+TEST(Decoder, EachMalformedFrameRaisesExactlyItsAnomaly)
+{
+    fake::reset();
+    tovra cluster;
+    ASSERT_EQ(cluster.connect("vcan0"), 0);
+    cluster.setMph(57);
+    cluster.setRpm(2500);
+    cluster.setCWTemp(90);
+    cluster.setDisplay(0x05);
+    cluster.setDisplayMph(57);
+    cluster.setAlert(6);
+    cluster.sendData();
+    std::vector<can_frame> set;
+    std::map<canid_t, can_frame> clean;
+    for (const fake::Call& call : fake::calls("write")) {
+        set.push_back(frameOf(call));
+        clean[set.back().can_id] = set.back();
+    }
+    ASSERT_EQ(set.size(), 7U);
+
+    for (const Malformed& c : malformedFrames()) {
+        SCOPED_TRACE(c.what);
+        tovradec decoder;
+        for (const can_frame& frame : set) {
+            ASSERT_EQ(decoder.feed(frame, 0), 0U);
+        }
+        const tovraGauges before = decoder.gauges();
+        can_frame frame = clean.at(c.id);
+        for (const auto& b : c.bytes) {
+            frame.data[b.first] = b.second;
+        }
+        if (c.dlc >= 0) {
+            frame.can_dlc = static_cast<__u8>(c.dlc);
+        }
+        if (c.new_id != 0 || c.expected == tovradec::kUnknownId) {
+            frame.can_id = c.new_id;
+        }
+        EXPECT_EQ(decoder.feed(frame, 1000), c.expected);
+        EXPECT_EQ(decoder.anomaliesSeen(), c.expected);
+        for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+            EXPECT_EQ(decoder.anomalyCount(bit), (c.expected & bit) != 0 ? 1U : 0U)
+                << tovradec::anomalyName(bit);
+        }
+        const bool unknown = c.expected == tovradec::kUnknownId;
+        EXPECT_EQ(decoder.unknownCount(), unknown ? 1U : 0U);
+        const int index = tovradec::indexOf(c.id);
+        EXPECT_EQ(decoder.frameCount(index), unknown ? 1U : 2U);
+        // Neither a frame of the wrong length nor a stranger changes a gauge.
+        if (c.expected == tovradec::kBadLength || unknown) {
+            EXPECT_TRUE(decoder.gauges() == before);
+        }
+    }
+}
+
+TEST(Decoder, OutOfRangeValuesAreShownAsSent)
+{
+    tovradec decoder;
+    can_frame rpm{};
+    rpm.can_id = 0x308;
+    rpm.can_dlc = 8;
+    rpm.data[1] = 40;
+    rpm.data[2] = 7;
+    EXPECT_EQ(decoder.feed(rpm, 0), tovradec::kOutOfRange);
+    EXPECT_EQ(decoder.gauges().m_rpm, 10007U);
+    can_frame coolant{};
+    coolant.can_id = 0x608;
+    coolant.can_dlc = 8;
+    coolant.data[0] = 20;
+    EXPECT_EQ(decoder.feed(coolant, 0), tovradec::kOutOfRange);
+    EXPECT_EQ(decoder.gauges().m_coolant, -20);
+    // A new tovra sends 0, which reads as -40 like on the cluster.
+    coolant.data[0] = 0;
+    EXPECT_EQ(decoder.feed(coolant, 0), 0U);
+    EXPECT_EQ(decoder.gauges().m_coolant, -40);
+}
+
+TEST(Decoder, AnomalyNamesAreDistinct)
+{
+    std::map<std::string, unsigned int> names;
+    for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+        names[tovradec::anomalyName(bit)] = bit;
+    }
+    EXPECT_EQ(names.size(), static_cast<size_t>(tovradec::kAnomalyKinds));
+    EXPECT_EQ(names.count("?"), 0U);
+    EXPECT_STREQ(tovradec::anomalyName(0x03), "?");
+}
+
+// ---------------------------------------------------------------- monitor
+
+// The frames of n demo cycles (speed k, rpm 100 k, temperature 40 + k,
+// display 0x05), as the real encoders write them.
+std::vector<can_frame> demoSets(int n)
+{
+    fake::reset();
+    std::vector<can_frame> frames;
+    {
+        tovra cluster;
+        EXPECT_EQ(cluster.connect("vcan0"), 0);
+        cluster.setDisplay(0x05);
+        for (int k = 1; k <= n; ++k) {
+            cluster.setMph(static_cast<unsigned char>(k));
+            cluster.setDisplayMph(static_cast<unsigned char>(k));
+            cluster.setRpm(static_cast<unsigned short>(100 * k));
+            cluster.setCWTemp(static_cast<unsigned char>(40 + k));
+            cluster.sendData();
+        }
+    }
+    for (const fake::Call& call : fake::calls("write")) {
+        frames.push_back(frameOf(call));
+    }
+    fake::reset();
+    return frames;
+}
+
+can_frame rawFrame(canid_t id, std::vector<__u8> data)
+{
+    can_frame frame{};
+    frame.can_id = id;
+    frame.can_dlc = static_cast<__u8>(data.size());
+    std::memcpy(frame.data, data.data(), data.size());
+    return frame;
+}
+
+struct MonitorRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the monitor on the fake with the frames queued (after fake::reset()).
+// Its socket is an eventfd that always polls readable; read() hands out the
+// queued frames. Receive times lie in the future, so the monitor never sees
+// the bus fall quiet while it runs.
+MonitorRun runMonitor(std::vector<std::string> args)
+{
+    const int ready = eventfd(1, 0);
+    EXPECT_GE(ready, 0);
+    fake::next("socket", ready);
+    fake::stampBase(timeval{time(nullptr) + 3600, 0});
+    args.insert(args.begin(), "tovramon");
+    args.push_back("--seconds=60");  // a guard should the run not end by count
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    MonitorRun run;
+    {
+        fake::OutputCapture out(1);
+        fake::OutputCapture err(2);
+        run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        run.err = err.text();
+        run.out = out.text();
+    }
+    close(ready);
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Monitor, PlainOutputIsOneLinePerSetWithOnlyTheClusterFrames)
+{
+    std::vector<can_frame> frames = demoSets(3);
+    ASSERT_EQ(frames.size(), 18U);
+    // Strangers that the user-space rules must drop: not decoded, not counted.
+    frames.insert(frames.begin() + 3, rawFrame(0x123, {1, 2, 3}));
+    frames.insert(frames.begin() + 9, rawFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
+    for (const can_frame& frame : frames) {
+        fake::queueFrame(frame);
+    }
+    const MonitorRun run = runMonitor({"-d=vcan1", "--count", "18"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "mph=1 kmh=2 rpm=100 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-",
+                  "mph=2 kmh=3 rpm=200 coolant=42 display=2 lamps=0x00 flags=0x05 alert=-",
+                  "mph=3 kmh=5 rpm=300 coolant=43 display=3 lamps=0x00 flags=0x05 alert=-"}));
+    EXPECT_NE(run.err.find("18 frames"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0x200=3 0x208=3 0x210=3 0x308=3 0x312=3 0x550=0 0x608=3 other=0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("anomalies: none"), std::string::npos) << run.err;
+
+    // The kernel got the seven rules before bind, for the interface asked for.
+    const std::vector<fake::Call>& calls = fake::calls();
+    size_t rules = calls.size();
+    size_t bind = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "setsockopt" && calls[i].option == CAN_RAW_FILTER && rules == calls.size()) {
+            rules = i;
+        }
+        if (calls[i].name == "bind") {
+            bind = i;
+        }
+        if (calls[i].name == "ioctl" && !calls[i].ifname.empty()) {
+            EXPECT_EQ(calls[i].ifname, "vcan1");
+        }
+    }
+    ASSERT_LT(rules, bind);
+    const fake::Call& filter = calls[rules];
+    ASSERT_EQ(filter.bytes.size(), 7 * sizeof(can_filter));
+    for (int i = 0; i < 7; ++i) {
+        can_filter rule;
+        std::memcpy(&rule, filter.bytes.data() + i * sizeof rule, sizeof rule);
+        EXPECT_EQ(rule.can_id, tovradec::kIds[i]);
+        EXPECT_EQ(rule.can_mask, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG);
+    }
+}
+
+TEST(Monitor, PlainOutputShowsAnAlertAndWhatIsNotKnownYet)
+{
+    fake::reset();
+    {
+        tovra cluster;
+        ASSERT_EQ(cluster.connect("vcan0"), 0);
+        cluster.setMph(200);
+        cluster.setRpm(6500);
+        cluster.setLamps(0x21);
+        cluster.setAlert(6);
+        cluster.sendData();
+    }
+    std::vector<can_frame> frames;
+    for (const fake::Call& call : fake::calls("write")) {
+        frames.push_back(frameOf(call));
+    }
+    ASSERT_EQ(frames.size(), 7U);
+    fake::reset();
+    // The set without its 0x210: the display stays unknown.
+    for (const can_frame& frame : frames) {
+        if (frame.can_id != 0x210) {
+            fake::queueFrame(frame);
+        }
+    }
+    const MonitorRun run = runMonitor({"--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=-",
+                  "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=0x06"}));
+}
+
+TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
+{
+    fake::reset();
+    fake::queueFrame(rawFrame(0x200, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
+    fake::queueFrame(rawFrame(0x12345678 | CAN_EFF_FLAG, {0xDE, 0xAD}));
+    fake::queueFrame(rawFrame(0x7FF, {}));
+    can_frame remote = rawFrame(0x123 | CAN_RTR_FLAG, {});
+    remote.can_dlc = 4;
+    fake::queueFrame(remote);
+    fake::queueFrame(rawFrame(0x001 | CAN_EFF_FLAG, {1, 2, 3, 4, 5, 6, 7, 8}));
+    const int ready = eventfd(1, 0);
+    fake::next("socket", ready);
+    fake::stampBase(timeval{1700000000, 999000});
+    std::string a0 = "tovramon", a1 = "-f=vcan0", a2 = "--log", a3 = "--count=5";
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
+    MonitorRun run;
+    {
+        fake::OutputCapture out(1);
+        fake::OutputCapture err(2);
+        run.status = tovramon_main(4, argv);
+        run.err = err.text();
+        run.out = out.text();
+    }
+    close(ready);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "(1700000000.999000) vcan0 200#00112233445566AB\n"
+              "(1700000001.000000) vcan0 12345678#DEAD\n"
+              "(1700000001.001000) vcan0 7FF#\n"
+              "(1700000001.002000) vcan0 123#R4\n"
+              "(1700000001.003000) vcan0 00000001#0102030405060708\n");
+    // The log takes the whole bus: no rules for the kernel.
+    for (const fake::Call& call : fake::calls("setsockopt")) {
+        EXPECT_NE(call.option, CAN_RAW_FILTER);
+    }
+    EXPECT_NE(run.err.find("0x200=1 0x208=0"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("other=4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("unknown-id=4"), std::string::npos) << run.err;
+}
+
+TEST(Monitor, ReportsAnomaliesInTheSummary)
+{
+    fake::reset();
+    fake::queueFrame(rawFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));  // 7001 rpm
+    fake::queueFrame(rawFrame(0x608, {90}));                        // length 1
+    fake::queueFrame(rawFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 4}));
+    const MonitorRun run = runMonitor({"--count=3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("anomalies: bad-length=1 reserved-byte=1 out-of-range=1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(linesOf(run.out).back(),
+              "mph=- kmh=- rpm=7001 coolant=- display=- lamps=- flags=- alert=-");
+}
+
+TEST(Monitor, FailedConnectionExitsLikeTheDemo)
+{
+    fake::reset();
+    fake::next("ioctl", -1, ENODEV);
+    const MonitorRun run = runMonitor({"-d=nosuch0"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "Dralvo::connect, ioctl: No such device\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Monitor, HelpAndBadOptions)
+{
+    fake::reset();
+    const MonitorRun help = runMonitor({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"-d=IFACE", "--log", "--svg FILE", "--count N", "--seconds S",
+                             "example: tovramon"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_TRUE(fake::calls("socket").empty());
+
+    for (const char* bad : {"--count", "--count=0", "--count=x", "--count=-3", "--seconds=0",
+                            "--seconds=soon", "--svg=", "--frobnicate"}) {
+        fake::reset();
+        const MonitorRun run = runMonitor({bad});
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(run.err.rfind("tovramon: ", 0), 0U) << bad << ": " << run.err;
+        EXPECT_TRUE(fake::calls("socket").empty()) << bad;
+    }
+}
+
+TEST(Monitor, WritesThePictureWhole)
+{
+    char folder[] = "/tmp/tovramon-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/face.svg";
+    std::vector<can_frame> frames = demoSets(57);
+    // The 57th set, at 5700 rpm, with a lamp: only the latest state shows.
+    for (size_t i = frames.size() - 6; i < frames.size(); ++i) {
+        if (frames[i].can_id == 0x200) {
+            frames[i].data[0] = 0x20;  // lamp flag 0x20
+        }
+        fake::queueFrame(frames[i]);
+    }
+    const MonitorRun run = runMonitor({"--svg", path, "--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream file(path);
+    std::stringstream svg;
+    svg << file.rdbuf();
+    const std::string picture = svg.str();
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0U);
+    EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
+    for (const char* shown : {">57<", ">5700<", ">97 \xC2\xB0" "C<", ">92 km/h<"}) {
+        EXPECT_NE(picture.find(shown), std::string::npos) << shown;
+    }
+    // One lamp lit (its glowing fill), and no temporary file left beside it.
+    size_t lit = 0;
+    for (size_t at = picture.find("fill=\"#ffb000\""); at != std::string::npos;
+         at = picture.find("fill=\"#ffb000\"", at + 1)) {
+        ++lit;
+    }
+    EXPECT_EQ(lit, 1U);
+    EXPECT_NE(access(path.c_str(), F_OK), -1);
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+TEST(Monitor, DashboardMarksStaleFramesAndSilence)
+{
+    const std::vector<can_frame> frames = demoSets(57);
+    tovradec decoder;
+    const int64_t t = INT64_C(1700000000000000);
+    const dashboardStyle ascii{false};
+    const std::string empty = dashboard(decoder, "vcan0", t, 0, t, ascii);
+    EXPECT_NE(empty.find("Nothing received on vcan0 yet"), std::string::npos);
+    EXPECT_NE(empty.find("Speed       -- mph"), std::string::npos);
+
+    for (size_t i = frames.size() - 6; i < frames.size(); ++i) {
+        const bool late = frames[i].can_id == 0x308;
+        decoder.feed(frames[i], late ? t + 1200000 : t);
+    }
+    const std::string board = dashboard(decoder, "vcan0", t + 1500000, 0, t + 1200000, ascii);
+    const std::vector<std::string> lines = linesOf(board);
+    std::map<std::string, std::string> row;
+    for (const std::string& line : lines) {
+        if (line.rfind("0x", 0) == 0) {
+            row[line.substr(0, 5)] = line;
+        }
+    }
+    EXPECT_NE(row["0x200"].find("1.5 s"), std::string::npos) << row["0x200"];
+    EXPECT_NE(row["0x200"].find("stale"), std::string::npos) << row["0x200"];
+    EXPECT_NE(row["0x308"].find("300 ms"), std::string::npos) << row["0x308"];
+    EXPECT_EQ(row["0x308"].find("stale"), std::string::npos) << row["0x308"];
+    EXPECT_NE(row["0x550"].find("never"), std::string::npos) << row["0x550"];
+    EXPECT_NE(board.find("Speed       57 mph    92 km/h"), std::string::npos);
+    EXPECT_NE(board.find("Engine    5700 rpm"), std::string::npos);
+    EXPECT_NE(board.find("Coolant     97"), std::string::npos);
+    EXPECT_EQ(board.find("Nothing received"), std::string::npos);
+    // Silence of more than a second is said.
+    const std::string silent = dashboard(decoder, "vcan0", t + 2500000, 0, t + 1200000, ascii);
+    EXPECT_NE(silent.find("Nothing received for 1.3 s"), std::string::npos);
+}
+
+}  // namespace

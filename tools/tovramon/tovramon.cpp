@@ -1,0 +1,632 @@
+// tovramon: shows what the instrument cluster is told, decoded from the
+// frames on one CAN interface: a live dashboard on a terminal, one line per
+// change otherwise, or a candump-style log; optionally a picture of the
+// cluster's face.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../../demo/tovrademo/fetchinterface.h"
+#include "Dralvo.h"
+#include "clusterface.h"
+#include "tovradec.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE] [--log] [--svg FILE]\n"
+    "                [--count N] [--seconds S] [-h | --help]\n"
+    "Shows what the instrument cluster is told on the CAN interface IFACE\n"
+    "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
+    "0x550 0x608.\n"
+    "\n"
+    "On a terminal: a live dashboard (speed, engine speed, coolant, display,\n"
+    "lamps, alert, each frame's rate and age; stale after 1 s without it).\n"
+    "Otherwise one line per change, at the end of each frame set, e.g.\n"
+    "  mph=57 kmh=92 rpm=3400 coolant=97 display=57 lamps=0x20 flags=0x05 alert=-\n"
+    "lamps and flags are the flags of setLamps and setDisplay; alert is - while\n"
+    "no 0x550 is sent, else the flags 0x02/0x04 it shows; - also stands for a\n"
+    "value whose frame has not been seen yet.\n"
+    "\n"
+    "  --log        instead, one line per frame in candump's log format,\n"
+    "               (1700000000.123456) vcan0 200#0011223344556677, from the\n"
+    "               receive times; canplayer replays it. Logs every frame on\n"
+    "               the interface, not only the cluster's seven.\n"
+    "  --svg FILE   also keep a picture of the cluster's face in FILE,\n"
+    "               rewritten at most once a second and at the end\n"
+    "  --count N    end after N frames\n"
+    "  --seconds S  end after S seconds\n"
+    "At the end (also on Ctrl-C or SIGTERM) a summary goes to standard error:\n"
+    "frames per identifier and the anomalies seen. Exits 0, or 255 if the\n"
+    "interface cannot be opened.\n"
+    "example: tovramon -d=vcan0 --svg cluster.svg\n";
+
+constexpr int64_t kUsPerSecond = 1000000;
+constexpr int64_t kRedrawUs = 100000;         // dashboard: at most 10 per second
+constexpr int64_t kIdleRedrawUs = 500000;     // ... and this often to age the frames
+constexpr int64_t kSvgUs = 1000000;           // picture: at most once a second
+constexpr int64_t kStaleUs = 1000000;         // a frame older than this is stale
+constexpr int64_t kQuietUs = 200000;          // plain: a change outside a set shows after this
+constexpr int64_t kSetWaitUs = 1000000;       // plain: sets count as flowing for this long
+constexpr int kMaxWaitMs = 100;
+// Room for a second of a saturated 1 Mbit/s bus (~9,000 frames of ~800 bytes).
+constexpr int kReceiveBuffer = 8 * 1024 * 1024;
+
+volatile sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+struct monitorOptions {
+    bool m_log = false;
+    std::string m_svg;               // empty: no picture
+    unsigned long long m_count = 0;  // 0: no limit
+    double m_seconds = 0;            // 0: no limit
+};
+
+// The socket layer, with its descriptor for poll() and the options it has
+// no call for.
+class monitorSocket : public Dralvo {
+public:
+    int descriptor() const { return m_socket; }
+};
+
+int64_t clockUs(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
+}
+
+// Our own options; -d/-f and their names are fetchinterface's. Returns 0, or
+// 2 after a message for a bad one.
+int parseOptions(int argc, char** argv, monitorOptions& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t equals = arg.find('=');
+        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
+        const bool takesValue = name == "--svg" || name == "--count" || name == "--seconds";
+        std::string value;
+        if (takesValue) {
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                fprintf(stderr, "tovramon: %s wants a value\n", name.c_str());
+                return 2;
+            }
+        }
+        char* end = nullptr;
+        if (name == "--log") {
+            options.m_log = true;
+        } else if (name == "--svg") {
+            options.m_svg = value;
+            if (value.empty()) {
+                fprintf(stderr, "tovramon: --svg wants a file name\n");
+                return 2;
+            }
+        } else if (name == "--count") {
+            errno = 0;
+            options.m_count = strtoull(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || options.m_count == 0 ||
+                value[0] == '-') {
+                fprintf(stderr, "tovramon: --count wants a positive whole number\n");
+                return 2;
+            }
+        } else if (name == "--seconds") {
+            options.m_seconds = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.m_seconds > 0)) {
+                fprintf(stderr, "tovramon: --seconds wants a positive number\n");
+                return 2;
+            }
+        } else if (arg.compare(0, 2, "--") == 0) {
+            fprintf(stderr, "tovramon: unknown option %s (see --help)\n", arg.c_str());
+            return 2;
+        } else if (arg.size() == 2 && (arg == "-d" || arg == "-f") && i + 1 < argc &&
+                   argv[i + 1][0] != '-') {
+            ++i;  // the interface name, fetchinterface's
+        }
+    }
+    return 0;
+}
+
+unsigned int kmhOf(unsigned int mph)
+{
+    return (mph * 1609344U + 500000U) / 1000000U;
+}
+
+// One frame in candump's log format, with its newline.
+int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
+                  const char* interface)
+{
+    int n;
+    if ((frame.can_id & CAN_EFF_FLAG) != 0) {
+        n = snprintf(out, size, "(%lld.%06ld) %s %08X#", static_cast<long long>(stamp.tv_sec),
+                     static_cast<long>(stamp.tv_usec), interface,
+                     static_cast<unsigned int>(frame.can_id & (CAN_EFF_MASK | CAN_ERR_FLAG)));
+    } else if ((frame.can_id & CAN_ERR_FLAG) != 0) {
+        n = snprintf(out, size, "(%lld.%06ld) %s %08X#", static_cast<long long>(stamp.tv_sec),
+                     static_cast<long>(stamp.tv_usec), interface,
+                     static_cast<unsigned int>(frame.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG)));
+    } else {
+        n = snprintf(out, size, "(%lld.%06ld) %s %03X#", static_cast<long long>(stamp.tv_sec),
+                     static_cast<long>(stamp.tv_usec), interface,
+                     static_cast<unsigned int>(frame.can_id & CAN_SFF_MASK));
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        return -1;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned int length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
+    size_t at = static_cast<size_t>(n);
+    if (size - at < 2 * CAN_MAX_DLEN + 3) {
+        return -1;
+    }
+    if ((frame.can_id & CAN_RTR_FLAG) != 0) {
+        out[at++] = 'R';
+        if (length > 0) {
+            out[at++] = hex[length];
+        }
+    } else {
+        for (unsigned int i = 0; i < length; ++i) {
+            out[at++] = hex[frame.data[i] >> 4];
+            out[at++] = hex[frame.data[i] & 0x0F];
+        }
+    }
+    out[at++] = '\n';
+    out[at] = '\0';
+    return static_cast<int>(at);
+}
+
+// The decoded gauges as one plain line, with its newline.
+int formatPlainLine(char* out, size_t size, const tovraGauges& g)
+{
+    char mph[16] = "-", kmh[16] = "-", rpm[16] = "-", coolant[16] = "-", display[16] = "-";
+    char lamps[16] = "-", flags[16] = "-", alert[16] = "-";
+    if ((g.m_known & tovradec::kKnowSpeed) != 0) {
+        snprintf(mph, sizeof mph, "%u", g.m_mph);
+        snprintf(kmh, sizeof kmh, "%u", kmhOf(g.m_mph));
+    }
+    if ((g.m_known & tovradec::kKnowRpm) != 0) {
+        snprintf(rpm, sizeof rpm, "%u", g.m_rpm);
+    }
+    if ((g.m_known & tovradec::kKnowCoolant) != 0) {
+        snprintf(coolant, sizeof coolant, "%d", g.m_coolant);
+    }
+    if ((g.m_known & tovradec::kKnowDisplay) != 0) {
+        snprintf(display, sizeof display, "%u", g.m_display_mph);
+        snprintf(flags, sizeof flags, "0x%02x", g.m_display_flags);
+    }
+    if ((g.m_known & tovradec::kKnowLamps) != 0) {
+        snprintf(lamps, sizeof lamps, "0x%02x", g.m_lamps);
+    }
+    if (g.m_alert_on) {
+        snprintf(alert, sizeof alert, "0x%02x", g.m_alert);
+    }
+    return snprintf(out, size, "mph=%s kmh=%s rpm=%s coolant=%s display=%s lamps=%s flags=%s alert=%s\n",
+                    mph, kmh, rpm, coolant, display, lamps, flags, alert);
+}
+
+void printSummary(FILE* out, const tovradec& decoder, double seconds)
+{
+    fprintf(out, "tovramon: %llu frames in %.1f s:",
+            static_cast<unsigned long long>(decoder.totalCount()), seconds);
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),
+                decoder.frameCount(i));
+    }
+    fprintf(out, " other=%u\n", decoder.unknownCount());
+    fprintf(out, "tovramon: anomalies:");
+    if (decoder.anomaliesSeen() == 0) {
+        fprintf(out, " none");
+    }
+    for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+        if ((decoder.anomaliesSeen() & bit) != 0) {
+            fprintf(out, " %s=%u", tovradec::anomalyName(bit), decoder.anomalyCount(bit));
+        }
+    }
+    fprintf(out, "\n");
+}
+
+// ---------------------------------------------------------------- dashboard
+
+struct dashboardStyle {
+    bool m_utf8;
+};
+
+// A bar of width cells for value in [0, max], with eighth-cell steps.
+std::string bar(double value, double max, int width, const dashboardStyle& style)
+{
+    static const char* const eighths[] = {"", "\u258F", "\u258E", "\u258D", "\u258C",
+                                          "\u258B", "\u258A", "\u2589"};
+    const double f = value <= 0 ? 0 : (value >= max ? 1 : value / max);
+    const int total = static_cast<int>(f * width * 8 + 0.5);
+    std::string out = "\x1b[36m";
+    int cells = 0;
+    for (; cells < total / 8; ++cells) {
+        out += style.m_utf8 ? "\u2588" : "#";
+    }
+    if (cells < width && total % 8 != 0) {
+        out += style.m_utf8 ? eighths[total % 8] : (total % 8 >= 4 ? "+" : "");
+        if (style.m_utf8 || total % 8 >= 4) {
+            ++cells;
+        }
+    }
+    out += "\x1b[2m";
+    for (; cells < width; ++cells) {
+        out += style.m_utf8 ? "\u00B7" : ".";
+    }
+    out += "\x1b[0m";
+    return out;
+}
+
+std::string flagRow(unsigned int flags, int count, bool known)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const unsigned int flag = 1U << i;
+        char label[16];
+        snprintf(label, sizeof label, " 0x%02X ", flag);
+        out += known && (flags & flag) != 0 ? "\x1b[1;30;43m" : "\x1b[2m";
+        out += label;
+        out += "\x1b[0m ";
+    }
+    return out;
+}
+
+std::string ageText(int64_t age_us)
+{
+    char text[32];
+    if (age_us < 0) {
+        age_us = 0;
+    }
+    if (age_us < kUsPerSecond) {
+        snprintf(text, sizeof text, "%lld ms", static_cast<long long>(age_us / 1000));
+    } else {
+        snprintf(text, sizeof text, "%.1f s", static_cast<double>(age_us) / kUsPerSecond);
+    }
+    return text;
+}
+
+// The whole dashboard, for a terminal: each line clears its rest, the screen
+// below is cleared at the end. now_us is on the clock of the receive times;
+// up_us is how long the monitor runs.
+std::string dashboard(const tovradec& decoder, const char* interface, int64_t now_us,
+                      int64_t up_us, int64_t last_frame_us, const dashboardStyle& style)
+{
+    const tovraGauges& g = decoder.gauges();
+    std::string out = "\x1b[H";
+    char line[256];
+    const auto put = [&out](const std::string& text) {
+        out += text;
+        out += "\x1b[K\n";
+    };
+    snprintf(line, sizeof line, "\x1b[1mtovramon\x1b[0m  %s   frames %llu   sets %u   up %.0f s",
+             interface, static_cast<unsigned long long>(decoder.totalCount()),
+             decoder.setCount(), static_cast<double>(up_us) / kUsPerSecond);
+    put(line);
+    put("");
+    const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
+    if (speed) {
+        snprintf(line, sizeof line, "Speed    %5u mph %5u km/h  ", g.m_mph, kmhOf(g.m_mph));
+    } else {
+        snprintf(line, sizeof line, "Speed       -- mph    -- km/h  ");
+    }
+    put(line + bar(speed ? g.m_mph : 0, 180, 36, style) + " 180");
+    const bool rpm = (g.m_known & tovradec::kKnowRpm) != 0;
+    if (rpm) {
+        snprintf(line, sizeof line, "Engine   %5u rpm             ", g.m_rpm);
+    } else {
+        snprintf(line, sizeof line, "Engine      -- rpm             ");
+    }
+    put(line + bar(rpm ? g.m_rpm : 0, 8000, 36, style) + " 8000");
+    const bool coolant = (g.m_known & tovradec::kKnowCoolant) != 0;
+    if (coolant) {
+        snprintf(line, sizeof line, "Coolant  %5d %s              ", g.m_coolant,
+                 style.m_utf8 ? "\u00B0C" : " C");
+    } else {
+        snprintf(line, sizeof line, "Coolant     -- %s              ", style.m_utf8 ? "\u00B0C" : " C");
+    }
+    put(line + bar(coolant ? g.m_coolant - 40 : 0, 100, 36, style) + " 40-140");
+    const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
+    if (display) {
+        snprintf(line, sizeof line, "Display  %5u", g.m_display_mph);
+    } else {
+        snprintf(line, sizeof line, "Display     --");
+    }
+    put(line);
+    put("");
+    put("Lamps    " + flagRow(g.m_lamps, 7, (g.m_known & tovradec::kKnowLamps) != 0));
+    put("Flags    " + flagRow(g.m_display_flags, 6, display));
+    if (g.m_alert_on) {
+        snprintf(line, sizeof line, "Alert    \x1b[1;37;41m ON \x1b[0m  flags 0x%02X", g.m_alert);
+    } else {
+        snprintf(line, sizeof line, "Alert    off");
+    }
+    put(line);
+    put("");
+    put("\x1b[1mFrame     count     rate        age\x1b[0m");
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        const int64_t last = decoder.lastSeenUs(i);
+        std::string age = last < 0 ? "never" : ageText(now_us - last);
+        const bool stale = last >= 0 && now_us - last > kStaleUs;
+        char rate[32] = "-";
+        if (decoder.rateMilliHz(i) != 0) {
+            snprintf(rate, sizeof rate, "%.1f/s", decoder.rateMilliHz(i) / 1000.0);
+        }
+        snprintf(line, sizeof line, "0x%03X  %8u  %7s  %9s  %s",
+                 static_cast<unsigned int>(tovradec::kIds[i]), decoder.frameCount(i), rate,
+                 age.c_str(), stale ? "\x1b[1;33mstale\x1b[0m" : "");
+        put(line);
+    }
+    snprintf(line, sizeof line, "other  %8u", decoder.unknownCount());
+    put(line);
+    put("");
+    std::string anomalies = "Anomalies";
+    if (decoder.anomaliesSeen() == 0) {
+        anomalies += "  none";
+    }
+    for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+        if ((decoder.anomaliesSeen() & bit) != 0) {
+            snprintf(line, sizeof line, "  \x1b[1;31m%s\x1b[0m %u", tovradec::anomalyName(bit),
+                     decoder.anomalyCount(bit));
+            anomalies += line;
+        }
+    }
+    put(anomalies);
+    put("");
+    if (decoder.totalCount() == 0) {
+        snprintf(line, sizeof line,
+                 "\x1b[1;33mNothing received on %s yet.\x1b[0m Is the sender running and "
+                 "the interface up?",
+                 interface);
+        put(line);
+    } else if (now_us - last_frame_us > kStaleUs) {
+        snprintf(line, sizeof line, "\x1b[1;33mNothing received for %s.\x1b[0m",
+                 ageText(now_us - last_frame_us).c_str());
+        put(line);
+    } else {
+        put("\x1b[2mCtrl-C ends\x1b[0m");
+    }
+    out += "\x1b[J";
+    return out;
+}
+
+bool utf8Terminal()
+{
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return strstr(value, "UTF-8") != nullptr || strstr(value, "utf8") != nullptr ||
+                   strstr(value, "utf-8") != nullptr || strstr(value, "UTF8") != nullptr;
+        }
+    }
+    return false;
+}
+
+std::string svgCaption(const char* interface, const tovradec& decoder)
+{
+    char text[160];
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char when[32];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(text, sizeof text, "tovramon \u00B7 %s \u00B7 %s \u00B7 %llu frames", interface, when,
+             static_cast<unsigned long long>(decoder.totalCount()));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (wantshelp(argc, argv)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    monitorOptions options;
+    if (parseOptions(argc, argv, options) != 0) {
+        return 2;
+    }
+    // Lives for the whole run.
+    const char* interface = fetchinterface(argc, argv);
+
+    g_stop = 0;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;  // no SA_RESTART: poll returns at once
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    monitorSocket can;
+    if (!options.m_log) {
+        // The seven standard data frames only, in the kernel and in readMsg.
+        can_filter rules[tovradec::kIdCount];
+        for (int i = 0; i < tovradec::kIdCount; ++i) {
+            rules[i].can_id = tovradec::kIds[i];
+            rules[i].can_mask = CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG;
+        }
+        can.addFilter(rules, sizeof rules);
+    }
+    if (can.connect(interface) < 0) {
+        return -1;
+    }
+    const int fd = can.descriptor();
+    // A larger receive queue, beyond rmem_max where we may; either may fail.
+    const int buffer = kReceiveBuffer;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) < 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    // Receive time stamps are taken only once a socket asked for one: ask now
+    // (nothing was read yet, so it fails) so that frames carry their arrival.
+    timeval ignored;
+    ioctl(fd, SIOCGSTAMP, &ignored);
+
+    const bool dashboardMode = !options.m_log && isatty(1) != 0;
+    const dashboardStyle style{utf8Terminal()};
+    if (dashboardMode) {
+        fputs("\x1b[2J\x1b[?25l", stdout);
+    } else {
+        fprintf(stderr, "tovramon: listening on %s (%s)\n", interface,
+                options.m_log ? "all frames" : "the cluster's seven frames");
+    }
+
+    tovradec decoder;
+    tovraGauges printed;       // plain: the state of the latest line
+    bool printedAny = false;
+    const int64_t start = clockUs(CLOCK_MONOTONIC);
+    const int64_t deadline =
+        options.m_seconds > 0 ? start + static_cast<int64_t>(options.m_seconds * kUsPerSecond) : -1;
+    int64_t lastDraw = -kRedrawUs;
+    int64_t drawnTotal = -1;
+    int64_t lastSvg = start - kSvgUs;
+    uint64_t svgTotal = 0;
+    // Receive times: of the first frame, of the latest, of the latest set end.
+    int64_t firstFrame = -1;
+    int64_t lastFrame = clockUs(CLOCK_REALTIME);
+    int64_t lastSetEnd = -1;
+    bool unflushed = false;
+    int status = 0;
+    char line[128];
+
+    const auto printLine = [&]() {
+        formatPlainLine(line, sizeof line, decoder.gauges());
+        fputs(line, stdout);
+        printed = decoder.gauges();
+        printedAny = true;
+        unflushed = true;
+    };
+
+    while (g_stop == 0) {
+        const int64_t now = clockUs(CLOCK_MONOTONIC);
+        if (deadline >= 0 && now >= deadline) {
+            break;
+        }
+        if (dashboardMode && now - lastDraw >= kRedrawUs &&
+            (static_cast<int64_t>(decoder.totalCount()) != drawnTotal ||
+             now - lastDraw >= kIdleRedrawUs)) {
+            fputs(dashboard(decoder, interface, clockUs(CLOCK_REALTIME), now - start, lastFrame,
+                            style)
+                      .c_str(),
+                  stdout);
+            fflush(stdout);
+            lastDraw = now;
+            drawnTotal = static_cast<int64_t>(decoder.totalCount());
+        }
+        if (!dashboardMode && !options.m_log && decoder.totalCount() != 0 &&
+            clockUs(CLOCK_REALTIME) - lastFrame >= kQuietUs &&
+            (!printedAny || decoder.gauges() != printed)) {
+            printLine();
+        }
+        if (!options.m_svg.empty() && now - lastSvg >= kSvgUs &&
+            decoder.totalCount() != svgTotal) {
+            if (writeClusterSvg(options.m_svg.c_str(), decoder.gauges(), svgCaption(interface, decoder)) != 0) {
+                fprintf(stderr, "tovramon: %s: %s\n", options.m_svg.c_str(), strerror(errno));
+            }
+            lastSvg = now;
+            svgTotal = decoder.totalCount();
+        }
+
+        pollfd ready{fd, POLLIN, 0};
+        int got = unflushed ? poll(&ready, 1, 0) : 0;
+        if (got == 0) {
+            if (unflushed) {
+                fflush(stdout);
+                unflushed = false;
+            }
+            int64_t wait = kMaxWaitMs * 1000;
+            if (deadline >= 0 && deadline - now < wait) {
+                wait = deadline - now;
+            }
+            got = poll(&ready, 1, static_cast<int>((wait + 999) / 1000));
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            perror("tovramon: poll");
+            status = 1;
+            break;
+        }
+        if (got == 0) {
+            continue;
+        }
+
+        can_frame frame;
+        timeval stamp;
+        const ssize_t result = can.readMsg(&frame, &stamp);
+        if (result < 0) {
+            // Reported by the socket layer. A link that went down fails one
+            // read; a short frame is dropped; anything else ends the run.
+            if (result == -2 || errno == ENETDOWN || errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            status = 1;
+            break;
+        }
+        const int64_t arrived = static_cast<int64_t>(stamp.tv_sec) * kUsPerSecond + stamp.tv_usec;
+        lastFrame = arrived;
+        if (firstFrame < 0) {
+            firstFrame = arrived;
+        }
+        decoder.feed(frame, stamp);
+
+        if (options.m_log) {
+            if (formatLogLine(line, sizeof line, frame, stamp, interface) > 0) {
+                fputs(line, stdout);
+                unflushed = true;
+            }
+        } else if (!dashboardMode) {
+            // A set ends with 0x608, and the alert frame after it. While sets
+            // flow, a line shows each whole set; other senders get each change.
+            const bool setEnd = frame.can_id == 0x608 || frame.can_id == 0x550;
+            if (setEnd) {
+                lastSetEnd = arrived;
+            }
+            const bool setsFlow = lastSetEnd >= 0 ? arrived - lastSetEnd < kSetWaitUs
+                                                  : arrived - firstFrame < kSetWaitUs;
+            if ((setEnd || !setsFlow) && (!printedAny || decoder.gauges() != printed)) {
+                printLine();
+            }
+        }
+        if (options.m_count != 0 && decoder.totalCount() >= options.m_count) {
+            break;
+        }
+    }
+
+    const double seconds = static_cast<double>(clockUs(CLOCK_MONOTONIC) - start) / kUsPerSecond;
+    if (!dashboardMode && !options.m_log && decoder.totalCount() != 0 &&
+        (!printedAny || decoder.gauges() != printed)) {
+        printLine();
+    }
+    if (dashboardMode) {
+        fputs(dashboard(decoder, interface, clockUs(CLOCK_REALTIME),
+                        clockUs(CLOCK_MONOTONIC) - start, lastFrame, style)
+                  .c_str(),
+              stdout);
+        fputs("\x1b[?25h", stdout);
+    }
+    fflush(stdout);
+    if (!options.m_svg.empty() &&
+        writeClusterSvg(options.m_svg.c_str(), decoder.gauges(), svgCaption(interface, decoder)) != 0) {
+        fprintf(stderr, "tovramon: %s: %s\n", options.m_svg.c_str(), strerror(errno));
+    }
+    printSummary(stderr, decoder, seconds);
+    return status;
+}
