@@ -442,7 +442,9 @@ can_frame rawFrame(canid_t id, std::vector<__u8> data)
     can_frame frame{};
     frame.can_id = id;
     frame.can_dlc = static_cast<__u8>(data.size());
-    std::memcpy(frame.data, data.data(), data.size());
+    for (size_t i = 0; i < data.size() && i < sizeof frame.data; ++i) {
+        frame.data[i] = data[i];
+    }
     return frame;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <linux/sockios.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -353,9 +354,9 @@ std::string dashboard(const tovradec& decoder, const char* interface, int64_t no
     put("Lamps    " + flagRow(g.m_lamps, 7, (g.m_known & tovradec::kKnowLamps) != 0));
     put("Flags    " + flagRow(g.m_display_flags, 6, display));
     if (g.m_alert_on) {
-        snprintf(line, sizeof line, "Alert    \x1b[1;37;41m ON \x1b[0m  flags 0x%02X", g.m_alert);
+        snprintf(line, sizeof line, "Alert     \x1b[1;37;41m ON \x1b[0m  flags 0x%02X", g.m_alert);
     } else {
-        snprintf(line, sizeof line, "Alert    off");
+        snprintf(line, sizeof line, "Alert     off");
     }
     put(line);
     put("");
@@ -443,8 +444,8 @@ int main(int argc, char** argv)
     if (parseOptions(argc, argv, options) != 0) {
         return 2;
     }
-    // Lives for the whole run.
-    const char* interface = fetchinterface(argc, argv);
+    const std::unique_ptr<const char[]> name(fetchinterface(argc, argv));
+    const char* interface = name.get();
 
     g_stop = 0;
     struct sigaction action;

@@ -1,0 +1,178 @@
+#!/bin/sh
+# The monitor's checks on a real SocketCAN stack with vcan0 and vcan1 up,
+# run by run-monitor-tests in one VM boot (or natively). POSIX sh: the VM's
+# /bin/sh is dash, with busybox and can-utils.
+# Prints "ok - NAME" or "FAIL - NAME" per check and ends with the line
+# "N passed, N failed"; exits 0 only if every check passed.
+
+out=${CANVM_OUT:-/tmp}
+work=$(mktemp -d /tmp/kmon.XXXXXX) || exit 1
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() {
+    failed=$((failed + 1))
+    echo "FAIL - $1"
+    shift
+    for f in "$@"; do
+        [ -f "$f" ] && { echo "--- $f (first 20 lines)"; head -n 20 "$f"; }
+    done
+}
+
+# Waits until FILE contains TEXT (at most about 10 s).
+wait_for() {
+    i=0
+    while ! grep -q "$2" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -gt 200 ] && return 1
+        sleep 0.05
+    done
+}
+
+# ------------------------------------------------------------------ the demo
+# The first 80 sets of the demo, decoded, against the sweep's rules.
+awk 'BEGIN {
+    for (k = 1; k <= 80; k++) {
+        m = (k - 1) % 161 + 1
+        p = (k - 1) % 71 + 1
+        r = 100 * p; if (r > 7000) r = 7000
+        lamp = (p >= 62 && p <= 71) ? "0x20" : "0x00"
+        c = (k - 1) % 90 + 41
+        kmh = int((m * 1609344 + 500000) / 1000000)
+        printf "mph=%d kmh=%d rpm=%d coolant=%d display=%d lamps=%s flags=0x05 alert=-\n", m, kmh, r, c, m, lamp
+    }
+}' >"$work/demo.want"
+tovramon -d=vcan0 --count 480 --seconds 120 --svg "$out/demo.svg" >"$work/demo.got" 2>"$work/demo.err" &
+mon=$!
+if wait_for "$work/demo.err" "listening on vcan0"; then
+    tovrademo -d=vcan0 2>"$work/tovrademo.err" &
+    demo=$!
+    wait "$mon"
+    status=$?
+    kill "$demo" 2>/dev/null
+    wait "$demo" 2>/dev/null
+else
+    status=-1
+    kill "$mon" 2>/dev/null
+fi
+if [ "$status" = 0 ] && cmp -s "$work/demo.want" "$work/demo.got"; then
+    pass "the demo's first 80 sets decode to its sweep"
+else
+    echo "monitor exit status $status"
+    diff "$work/demo.want" "$work/demo.got" | head -n 20
+    fail "the demo's first 80 sets decode to its sweep" "$work/demo.err"
+fi
+if grep -q "^tovramon: 480 frames in .*: 0x200=80 0x208=80 0x210=80 0x308=80 0x312=80 0x550=0 0x608=80 other=0$" "$work/demo.err" &&
+    grep -q "^tovramon: anomalies: none$" "$work/demo.err"; then
+    pass "the summary counts 80 clean sets"
+else
+    fail "the summary counts 80 clean sets" "$work/demo.err"
+fi
+if grep -q '<svg' "$out/demo.svg" 2>/dev/null && grep -q '>80<' "$out/demo.svg" && [ ! -e "$out/demo.svg.tmp" ]; then
+    pass "the picture shows the last set"
+else
+    fail "the picture shows the last set" "$work/demo.err"
+fi
+
+# -------------------------------------------------------- the log round trip
+# Standard and extended frames of every length, remote frames, and corners.
+n_special=7
+n_gen=300
+total=$((n_gen + n_special))
+candump -L -n "$total" vcan0 >"$work/ref.log" 2>"$work/candump.err" &
+dump=$!
+tovramon --log -d=vcan0 --count "$total" --seconds 120 >"$work/mon.log" 2>"$work/log.err" &
+mon=$!
+wait_for "$work/log.err" "listening on vcan0 (all frames)"
+sleep 0.5  # candump has no ready line; and time stamps are switched on by now
+cangen vcan0 -n 150 -g 0 -I r -L r -D r
+cangen vcan0 -n 100 -g 0 -e -I r -L r -D r
+cangen vcan0 -n 50 -g 0 -R -I r -L r
+for f in 000# 7FF#FFFFFFFFFFFFFFFF 1FFFFFFF#00 00000000#01 123#R 123#R8 200#0011223344556677; do
+    cansend vcan0 "$f"
+done
+wait "$mon"
+status=$?
+wait "$dump"
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/mon.log")" -eq "$total" ] && cmp -s "$work/ref.log" "$work/mon.log"; then
+    pass "--log writes what candump -L writes, time stamps included"
+else
+    echo "monitor exit status $status, $(wc -l <"$work/mon.log") lines"
+    diff "$work/ref.log" "$work/mon.log" | head -n 10
+    fail "--log writes what candump -L writes, time stamps included" "$work/log.err"
+fi
+candump -L -n "$total" vcan1 >"$work/replay.log" 2>"$work/candump1.err" &
+dump=$!
+sleep 0.5
+canplayer -I "$work/mon.log" vcan1=vcan0
+wait "$dump"
+cut -d' ' -f3 "$work/mon.log" >"$work/mon.frames"
+cut -d' ' -f3 "$work/replay.log" >"$work/replay.frames"
+if [ "$(wc -l <"$work/replay.frames")" -eq "$total" ] && cmp -s "$work/mon.frames" "$work/replay.frames"; then
+    pass "canplayer replays the log frame for frame"
+else
+    diff "$work/mon.frames" "$work/replay.frames" | head -n 10
+    fail "canplayer replays the log frame for frame" "$work/candump1.err"
+fi
+
+# --------------------------------------------------------- no frame is lost
+# As fast as cangen can send (here 7,000 to 12,000 frames/s, about what a
+# saturated 1 Mbit/s bus carries), counted at the monitor.
+burst=50000
+tovramon --log -d=vcan0 --count "$burst" --seconds 120 >"$work/burst.log" 2>"$work/burst.err" &
+mon=$!
+wait_for "$work/burst.err" "listening on vcan0"
+cangen vcan0 -n "$burst" -g 0 -I 200 -L 8 -D i
+wait "$mon"
+status=$?
+lines=$(wc -l <"$work/burst.log")
+first=$(head -n 1 "$work/burst.log" | cut -c2-18)
+last=$(tail -n 1 "$work/burst.log" | cut -c2-18)
+rate=$(awk -v a="$first" -v b="$last" -v n="$burst" 'BEGIN { if (b > a) printf "%d", (n - 1) / (b - a); else print "?" }')
+if [ "$status" = 0 ] && [ "$lines" -eq "$burst" ]; then
+    pass "no frame lost in a burst of $burst frames at $rate frames/s"
+else
+    echo "monitor exit status $status, $lines of $burst frames, $rate frames/s"
+    fail "no frame lost in a burst of $burst frames" "$work/burst.err"
+fi
+
+# ------------------------------------------------------ ending and failing
+tovramon -d=nosuch0 >"$work/nosuch.out" 2>"$work/nosuch.err"
+status=$?
+if [ "$status" = 255 ] && [ "$(head -n 1 "$work/nosuch.err")" = "Dralvo::connect, ioctl: No such device" ]; then
+    pass "a missing interface: the socket layer's line and exit 255"
+else
+    echo "exit status $status"
+    fail "a missing interface: the socket layer's line and exit 255" "$work/nosuch.err"
+fi
+
+tovramon -d=vcan1 --svg "$out/term.svg" >"$work/term.out" 2>"$work/term.err" &
+mon=$!
+wait_for "$work/term.err" "listening on vcan1"
+cansend vcan1 308#001C010000000000
+sleep 0.3
+kill -TERM "$mon"
+wait "$mon"
+status=$?
+if [ "$status" = 0 ] && grep -q "^tovramon: 1 frames in " "$work/term.err" &&
+    grep -q "^tovramon: anomalies: out-of-range=1$" "$work/term.err" &&
+    grep -q "rpm=7001" "$work/term.out" && grep -q '>7001<' "$out/term.svg"; then
+    pass "SIGTERM ends the run with the summary and the picture"
+else
+    echo "exit status $status"
+    fail "SIGTERM ends the run with the summary and the picture" "$work/term.err" "$work/term.out"
+fi
+
+tovramon -d=vcan1 --seconds 1 >"$work/quiet.out" 2>"$work/quiet.err"
+status=$?
+if [ "$status" = 0 ] && grep -q "^tovramon: 0 frames in " "$work/quiet.err" && [ ! -s "$work/quiet.out" ]; then
+    pass "--seconds ends a run that saw nothing"
+else
+    echo "exit status $status"
+    fail "--seconds ends a run that saw nothing" "$work/quiet.err"
+fi
+
+rm -rf "$work"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
