@@ -128,9 +128,10 @@ unsigned int tovradec::feed(const can_frame& frame, int64_t stamp_us)
         frameStat& stat = m_stats[index];
         if (stat.m_last_us >= 0 && stamp_us >= stat.m_last_us) {
             const int64_t interval = (stamp_us - stat.m_last_us) * kIntervalScale;
-            stat.m_interval_us = stat.m_interval_us < 0
-                                     ? interval
-                                     : stat.m_interval_us + (interval - stat.m_interval_us) / kSmoothing;
+            stat.m_interval_us =
+                stat.m_interval_us < 0
+                    ? interval
+                    : stat.m_interval_us + (interval - stat.m_interval_us) / kSmoothing;
         }
         stat.m_last_us = stamp_us;
         ++stat.m_count;
@@ -299,7 +300,7 @@ uint32_t tovradec::anomalyCount(unsigned int anomaly) const
 const char* tovradec::anomalyName(unsigned int anomaly)
 {
     static const char* const names[kAnomalyKinds] = {
-        "bad-length", "bad-pair", "speed-mismatch", "reserved-byte",
+        "bad-length", "bad-pair",     "speed-mismatch", "reserved-byte",
         "unused-bit", "out-of-range", "unknown-id"};
     const int index = anomalyIndex(anomaly);
     return index < 0 ? "?" : names[index];

@@ -34,13 +34,13 @@ public:
     static const canid_t kIds[kIdCount];
 
     // Anomalies: what a frame shows that the encoders never produce.
-    static constexpr unsigned int kBadLength = 0x01;     // can_dlc is not 8; data ignored
-    static constexpr unsigned int kBadPair = 0x02;       // a base-250 pair with lbyte >= 250
-    static constexpr unsigned int kSpeedMismatch = 0x04; // the speed copies disagree
-    static constexpr unsigned int kReservedByte = 0x08;  // a bit set in a byte that stays 0
-    static constexpr unsigned int kUnusedBit = 0x10;     // a lamp/display/alert bit no flag maps to
-    static constexpr unsigned int kOutOfRange = 0x20;    // a value no setter can give
-    static constexpr unsigned int kUnknownId = 0x40;     // not one of the seven standard frames
+    static constexpr unsigned int kBadLength = 0x01;      // can_dlc is not 8; data ignored
+    static constexpr unsigned int kBadPair = 0x02;        // a base-250 pair with lbyte >= 250
+    static constexpr unsigned int kSpeedMismatch = 0x04;  // the speed copies disagree
+    static constexpr unsigned int kReservedByte = 0x08;   // a bit set in a byte that stays 0
+    static constexpr unsigned int kUnusedBit = 0x10;   // a lamp/display/alert bit no flag maps to
+    static constexpr unsigned int kOutOfRange = 0x20;  // a value no setter can give
+    static constexpr unsigned int kUnknownId = 0x40;   // not one of the seven standard frames
     static constexpr int kAnomalyKinds = 7;
 
     // Bits of tovraGauges::m_known.
@@ -118,11 +118,11 @@ protected:
     uint32_t m_unknown_count;
     uint64_t m_total_count;
     uint32_t m_set_count;
-    __u8 m_lamps_200;          // latest 0x200 data[0]
-    __u8 m_lamps_308;          // latest 0x308 data[3]
-    __u8 m_speed_200[2];       // latest 0x200 first speed pair
+    __u8 m_lamps_200;     // latest 0x200 data[0]
+    __u8 m_lamps_308;     // latest 0x308 data[3]
+    __u8 m_speed_200[2];  // latest 0x200 first speed pair
     bool m_seen_200;
-    bool m_alert_in_set;       // a 0x550 came since the latest 0x608
+    bool m_alert_in_set;  // a 0x550 came since the latest 0x608
 };
 
 #endif

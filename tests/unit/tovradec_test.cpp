@@ -156,8 +156,8 @@ TEST_F(RoundTrip, AlertFlagsAndPresence)
         unsigned int alert;
         unsigned int flags;
     };
-    for (const Case& c : {Case{1, 0}, Case{2, 0x02}, Case{4, 0x04}, Case{6, 0x06}, Case{7, 0x06},
-                          Case{0xF9, 0}}) {
+    for (const Case& c :
+         {Case{1, 0}, Case{2, 0x02}, Case{4, 0x04}, Case{6, 0x06}, Case{7, 0x06}, Case{0xF9, 0}}) {
         m_cluster.setAlert(c.alert);
         ASSERT_EQ(sendSet(), 0U);
         EXPECT_TRUE(m_decoder.gauges().m_alert_on) << "alert " << c.alert;
@@ -246,10 +246,10 @@ TEST(Decoder, CountsLastSeenAndRatePerIdentifier)
 // A clean set from the encoders, then one changed frame.
 struct Malformed {
     std::string what;
-    canid_t id;              // the clean frame to start from
+    canid_t id;                               // the clean frame to start from
     std::vector<std::pair<int, __u8>> bytes;  // data[i] = value
-    int dlc;                 // -1: keep 8
-    canid_t new_id;          // 0: keep
+    int dlc;                                  // -1: keep 8
+    canid_t new_id;                           // 0: keep
     unsigned int expected;
 };
 
@@ -260,18 +260,34 @@ std::vector<Malformed> malformedFrames()
         {"0x608 of length 0", 0x608, {{0, 200}}, 0, 0, tovradec::kBadLength},
         {"0x312 of length 9", 0x312, {}, 9, 0, tovradec::kBadLength},
         {"rpm lbyte 250", 0x308, {{1, 0}, {2, 250}}, -1, 0, tovradec::kBadPair},
-        {"speed lbyte 250, both copies", 0x200, {{2, 1}, {3, 250}, {4, 1}, {5, 250}}, -1, 0,
+        {"speed lbyte 250, both copies",
+         0x200,
+         {{2, 1}, {3, 250}, {4, 1}, {5, 250}},
+         -1,
+         0,
          tovradec::kBadPair},
-        {"speed lbyte 255", 0x200, {{2, 0}, {3, 255}, {4, 0}, {5, 255}}, -1, 0,
+        {"speed lbyte 255",
+         0x200,
+         {{2, 0}, {3, 255}, {4, 0}, {5, 255}},
+         -1,
+         0,
          tovradec::kBadPair | tovradec::kOutOfRange},
         {"0x200 copies disagree", 0x200, {{5, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"0x208 copies disagree", 0x208, {{7, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"0x208 differs from 0x200", 0x208, {{5, 150}, {7, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"rpm 7001", 0x308, {{1, 28}, {2, 1}}, -1, 0, tovradec::kOutOfRange},
         {"rpm 7250", 0x308, {{1, 29}, {2, 0}}, -1, 0, tovradec::kOutOfRange},
-        {"speed not a whole mph", 0x200, {{2, 0}, {3, 26}, {4, 0}, {5, 26}}, -1, 0,
+        {"speed not a whole mph",
+         0x200,
+         {{2, 0}, {3, 26}, {4, 0}, {5, 26}},
+         -1,
+         0,
          tovradec::kOutOfRange},
-        {"speed 256 mph", 0x200, {{2, 25}, {3, 150}, {4, 25}, {5, 150}}, -1, 0,
+        {"speed 256 mph",
+         0x200,
+         {{2, 25}, {3, 150}, {4, 25}, {5, 150}},
+         -1,
+         0,
          tovradec::kOutOfRange},
         {"coolant byte 1", 0x608, {{0, 1}}, -1, 0, tovradec::kOutOfRange},
         {"coolant byte 39", 0x608, {{0, 39}}, -1, 0, tovradec::kOutOfRange},
@@ -285,16 +301,22 @@ std::vector<Malformed> malformedFrames()
         {"error frame", 0x200, {}, -1, 0x200 | CAN_ERR_FLAG, tovradec::kUnknownId},
     };
     // Every bit of every byte that always stays 0.
-    const std::map<canid_t, std::vector<int>> reserved = {
-        {0x200, {1, 6, 7}}, {0x208, {0, 1, 2, 3}},       {0x210, {0, 1, 2, 6}},
-        {0x308, {0, 4, 5, 6, 7}}, {0x312, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {0x550, {1, 2, 3, 4, 5, 6, 7}}, {0x608, {1, 2, 3, 4, 5, 6, 7}}};
+    const std::map<canid_t, std::vector<int>> reserved = {{0x200, {1, 6, 7}},
+                                                          {0x208, {0, 1, 2, 3}},
+                                                          {0x210, {0, 1, 2, 6}},
+                                                          {0x308, {0, 4, 5, 6, 7}},
+                                                          {0x312, {0, 1, 2, 3, 4, 5, 6, 7}},
+                                                          {0x550, {1, 2, 3, 4, 5, 6, 7}},
+                                                          {0x608, {1, 2, 3, 4, 5, 6, 7}}};
     for (const auto& entry : reserved) {
         for (int byte : entry.second) {
             for (int bit = 0; bit < 8; ++bit) {
                 cases.push_back({"reserved byte " + std::to_string(byte) + " bit " +
                                      std::to_string(bit) + " of " + std::to_string(entry.first),
-                                 entry.first, {{byte, static_cast<__u8>(1U << bit)}}, -1, 0,
+                                 entry.first,
+                                 {{byte, static_cast<__u8>(1U << bit)}},
+                                 -1,
+                                 0,
                                  tovradec::kReservedByte});
             }
         }
@@ -315,7 +337,10 @@ std::vector<Malformed> malformedFrames()
             if ((f.used & mask) == 0) {
                 cases.push_back({"unused bit " + std::to_string(bit) + " of byte " +
                                      std::to_string(f.byte) + " of " + std::to_string(f.id),
-                                 f.id, {{f.byte, static_cast<__u8>(f.clean | mask)}}, -1, 0,
+                                 f.id,
+                                 {{f.byte, static_cast<__u8>(f.clean | mask)}},
+                                 -1,
+                                 0,
                                  tovradec::kUnusedBit});
             }
         }
@@ -522,7 +547,8 @@ TEST(Monitor, PlainOutputIsOneLinePerSetWithOnlyTheClusterFrames)
     size_t rules = calls.size();
     size_t bind = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name == "setsockopt" && calls[i].option == CAN_RAW_FILTER && rules == calls.size()) {
+        if (calls[i].name == "setsockopt" && calls[i].option == CAN_RAW_FILTER &&
+            rules == calls.size()) {
             rules = i;
         }
         if (calls[i].name == "bind") {
@@ -619,7 +645,7 @@ TEST(Monitor, ReportsAnomaliesInTheSummary)
 {
     fake::reset();
     fake::queueFrame(rawFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));  // 7001 rpm
-    fake::queueFrame(rawFrame(0x608, {90}));                        // length 1
+    fake::queueFrame(rawFrame(0x608, {90}));                       // length 1
     fake::queueFrame(rawFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 4}));
     const MonitorRun run = runMonitor({"--count=3"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -645,8 +671,8 @@ TEST(Monitor, HelpAndBadOptions)
     fake::reset();
     const MonitorRun help = runMonitor({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* word : {"-d=IFACE", "--log", "--svg FILE", "--count N", "--seconds S",
-                             "example: tovramon"}) {
+    for (const char* word :
+         {"-d=IFACE", "--log", "--svg FILE", "--count N", "--seconds S", "example: tovramon"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
     EXPECT_TRUE(fake::calls("socket").empty());
@@ -682,7 +708,10 @@ TEST(Monitor, WritesThePictureWhole)
     const std::string picture = svg.str();
     EXPECT_EQ(picture.rfind("<?xml", 0), 0U);
     EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
-    for (const char* shown : {">57<", ">5700<", ">97 \xC2\xB0" "C<", ">92 km/h<"}) {
+    for (const char* shown : {">57<", ">5700<",
+                              ">97 \xC2\xB0"
+                              "C<",
+                              ">92 km/h<"}) {
         EXPECT_NE(picture.find(shown), std::string::npos) << shown;
     }
     // One lamp lit (its glowing fill), and no temporary file left beside it.

@@ -169,8 +169,7 @@ void speedometer(std::string& out, const tovraGauges& g)
     const bool known = (g.m_known & tovradec::kKnowSpeed) != 0;
     const unsigned int kmh = (g.m_mph * 1609344U + 500000U) / 1000000U;
     text(out, cx, cy + 92, 44, "#ffffff", "bold", known ? number(g.m_mph) : "--");
-    text(out, cx, cy + 128, 18, "#c3c9ce", "normal",
-         known ? number(kmh) + " km/h" : "-- km/h");
+    text(out, cx, cy + 128, 18, "#c3c9ce", "normal", known ? number(kmh) + " km/h" : "-- km/h");
     needle(out, cx, cy, r - 16, dialDeg(known ? g.m_mph : 0, max));
 }
 
@@ -218,10 +217,10 @@ void smallDisplay(std::string& out, const tovraGauges& g)
         const unsigned int flag = 1U << i;
         const bool lit = known && (g.m_display_flags & flag) != 0;
         const double fx = x + 12 + (i % 3) * 44;
-        const double fy = y + 80 + (i / 3) * 20;
-        add(out,
-            "<rect x=\"%.1f\" y=\"%.1f\" width=\"38\" height=\"17\" rx=\"3\" fill=\"%s\"/>\n", fx,
-            fy, lit ? "#7dff9a" : "#1d3325");
+        const int row = i / 3;
+        const double fy = y + 80 + row * 20;
+        add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"38\" height=\"17\" rx=\"3\" fill=\"%s\"/>\n",
+            fx, fy, lit ? "#7dff9a" : "#1d3325");
         char label[8];
         snprintf(label, sizeof label, "%02X", flag);
         text(out, fx + 19, fy + 9, 12, lit ? "#0d1a12" : "#4f8a62", "bold", label);
@@ -237,8 +236,9 @@ void coolantGauge(std::string& out, const tovraGauges& g)
     // 40 (C) to 140 degrees (H), on a 270-degree arc like the big dials.
     const double lo = 40;
     const double span = 100;
-    add(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"url(#face)\" stroke=\"#5d6670\" "
-             "stroke-width=\"3\"/>\n",
+    add(out,
+        "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\" fill=\"url(#face)\" stroke=\"#5d6670\" "
+        "stroke-width=\"3\"/>\n",
         cx, cy, r + 8);
     arc(out, cx, cy, r - 4, 0, 80, span, "stroke=\"#4d7fb0\" stroke-width=\"6\"");
     arc(out, cx, cy, r - 4, 80, span, span, "stroke=\"#d0241b\" stroke-width=\"6\"");
@@ -258,7 +258,11 @@ void coolantGauge(std::string& out, const tovraGauges& g)
         "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"6\" fill=\"#2b3036\" stroke=\"#8a939c\"/>\n",
         cx, cy, tip.m_x, tip.m_y, cx, cy);
     text(out, cx, cy + r + 28, 20, "#ffffff", "bold",
-         known ? std::to_string(g.m_coolant) + " \xC2\xB0" "C" : "-- \xC2\xB0" "C");
+         known ? std::to_string(g.m_coolant) +
+                     " \xC2\xB0"
+                     "C"
+               : "-- \xC2\xB0"
+                 "C");
     text(out, cx, cy - r - 22, 15, "#c3c9ce", "normal", "coolant");
 }
 
@@ -267,8 +271,9 @@ void lampRow(std::string& out, const tovraGauges& g)
 {
     const double y = 540;
     const bool known = (g.m_known & tovradec::kKnowLamps) != 0;
-    add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"760\" height=\"64\" rx=\"14\" fill=\"#15191d\" "
-             "stroke=\"#2f353b\" stroke-width=\"2\"/>\n",
+    add(out,
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"760\" height=\"64\" rx=\"14\" fill=\"#15191d\" "
+        "stroke=\"#2f353b\" stroke-width=\"2\"/>\n",
         kMiddleX - 380, y - 34);
     for (int i = 0; i < 7; ++i) {
         const unsigned int flag = 1U << i;

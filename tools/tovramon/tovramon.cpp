@@ -3,6 +3,7 @@
 // change otherwise, or a candump-style log; optionally a picture of the
 // cluster's face.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -53,12 +54,12 @@ const char kUsage[] =
     "example: tovramon -d=vcan0 --svg cluster.svg\n";
 
 constexpr int64_t kUsPerSecond = 1000000;
-constexpr int64_t kRedrawUs = 100000;         // dashboard: at most 10 per second
-constexpr int64_t kIdleRedrawUs = 500000;     // ... and this often to age the frames
-constexpr int64_t kSvgUs = 1000000;           // picture: at most once a second
-constexpr int64_t kStaleUs = 1000000;         // a frame older than this is stale
-constexpr int64_t kQuietUs = 200000;          // plain: a change outside a set shows after this
-constexpr int64_t kSetWaitUs = 1000000;       // plain: sets count as flowing for this long
+constexpr int64_t kRedrawUs = 100000;      // dashboard: at most 10 per second
+constexpr int64_t kIdleRedrawUs = 500000;  // ... and this often to age the frames
+constexpr int64_t kSvgUs = 1000000;        // picture: at most once a second
+constexpr int64_t kStaleUs = 1000000;      // a frame older than this is stale
+constexpr int64_t kQuietUs = 200000;       // plain: a change outside a set shows after this
+constexpr int64_t kSetWaitUs = 1000000;    // plain: sets count as flowing for this long
 constexpr int kMaxWaitMs = 100;
 // Room for a second of a saturated 1 Mbit/s bus (~9,000 frames of ~800 bytes).
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
@@ -154,20 +155,16 @@ unsigned int kmhOf(unsigned int mph)
 int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
                   const char* interface)
 {
-    int n;
-    if ((frame.can_id & CAN_EFF_FLAG) != 0) {
-        n = snprintf(out, size, "(%lld.%06ld) %s %08X#", static_cast<long long>(stamp.tv_sec),
-                     static_cast<long>(stamp.tv_usec), interface,
-                     static_cast<unsigned int>(frame.can_id & (CAN_EFF_MASK | CAN_ERR_FLAG)));
-    } else if ((frame.can_id & CAN_ERR_FLAG) != 0) {
-        n = snprintf(out, size, "(%lld.%06ld) %s %08X#", static_cast<long long>(stamp.tv_sec),
-                     static_cast<long>(stamp.tv_usec), interface,
-                     static_cast<unsigned int>(frame.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG)));
-    } else {
-        n = snprintf(out, size, "(%lld.%06ld) %s %03X#", static_cast<long long>(stamp.tv_sec),
-                     static_cast<long>(stamp.tv_usec), interface,
-                     static_cast<unsigned int>(frame.can_id & CAN_SFF_MASK));
-    }
+    // Error frames keep their flag, like extended frames their eight digits.
+    const bool error = (frame.can_id & CAN_ERR_FLAG) != 0;
+    const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
+    const canid_t id = error      ? frame.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG)
+                       : extended ? frame.can_id & CAN_EFF_MASK
+                                  : frame.can_id & CAN_SFF_MASK;
+    const int n =
+        snprintf(out, size, error || extended ? "(%lld.%06ld) %s %08X#" : "(%lld.%06ld) %s %03X#",
+                 static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec), interface,
+                 static_cast<unsigned int>(id));
     if (n < 0 || static_cast<size_t>(n) >= size) {
         return -1;
     }
@@ -218,8 +215,9 @@ int formatPlainLine(char* out, size_t size, const tovraGauges& g)
     if (g.m_alert_on) {
         snprintf(alert, sizeof alert, "0x%02x", g.m_alert);
     }
-    return snprintf(out, size, "mph=%s kmh=%s rpm=%s coolant=%s display=%s lamps=%s flags=%s alert=%s\n",
-                    mph, kmh, rpm, coolant, display, lamps, flags, alert);
+    return snprintf(out, size,
+                    "mph=%s kmh=%s rpm=%s coolant=%s display=%s lamps=%s flags=%s alert=%s\n", mph,
+                    kmh, rpm, coolant, display, lamps, flags, alert);
 }
 
 void printSummary(FILE* out, const tovradec& decoder, double seconds)
@@ -252,10 +250,10 @@ struct dashboardStyle {
 // A bar of width cells for value in [0, max], with eighth-cell steps.
 std::string bar(double value, double max, int width, const dashboardStyle& style)
 {
-    static const char* const eighths[] = {"", "\u258F", "\u258E", "\u258D", "\u258C",
-                                          "\u258B", "\u258A", "\u2589"};
+    static const char* const eighths[] = {"",       "\u258F", "\u258E", "\u258D",
+                                          "\u258C", "\u258B", "\u258A", "\u2589"};
     const double f = value <= 0 ? 0 : (value >= max ? 1 : value / max);
-    const int total = static_cast<int>(f * width * 8 + 0.5);
+    const int total = static_cast<int>(std::lround(f * width * 8));
     std::string out = "\x1b[36m";
     int cells = 0;
     for (; cells < total / 8; ++cells) {
@@ -306,8 +304,8 @@ std::string ageText(int64_t age_us)
 // The whole dashboard, for a terminal: each line clears its rest, the screen
 // below is cleared at the end. now_us is on the clock of the receive times;
 // up_us is how long the monitor runs.
-std::string dashboard(const tovradec& decoder, const char* interface, int64_t now_us,
-                      int64_t up_us, int64_t last_frame_us, const dashboardStyle& style)
+std::string dashboard(const tovradec& decoder, const char* interface, int64_t now_us, int64_t up_us,
+                      int64_t last_frame_us, const dashboardStyle& style)
 {
     const tovraGauges& g = decoder.gauges();
     std::string out = "\x1b[H";
@@ -317,8 +315,8 @@ std::string dashboard(const tovradec& decoder, const char* interface, int64_t no
         out += "\x1b[K\n";
     };
     snprintf(line, sizeof line, "\x1b[1mtovramon\x1b[0m  %s   frames %llu   sets %u   up %.0f s",
-             interface, static_cast<unsigned long long>(decoder.totalCount()),
-             decoder.setCount(), static_cast<double>(up_us) / kUsPerSecond);
+             interface, static_cast<unsigned long long>(decoder.totalCount()), decoder.setCount(),
+             static_cast<double>(up_us) / kUsPerSecond);
     put(line);
     put("");
     const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
@@ -340,7 +338,8 @@ std::string dashboard(const tovradec& decoder, const char* interface, int64_t no
         snprintf(line, sizeof line, "Coolant  %5d %s              ", g.m_coolant,
                  style.m_utf8 ? "\u00B0C" : " C");
     } else {
-        snprintf(line, sizeof line, "Coolant     -- %s              ", style.m_utf8 ? "\u00B0C" : " C");
+        snprintf(line, sizeof line, "Coolant     -- %s              ",
+                 style.m_utf8 ? "\u00B0C" : " C");
     }
     put(line + bar(coolant ? g.m_coolant - 40 : 0, 100, 36, style) + " 40-140");
     const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
@@ -489,7 +488,7 @@ int main(int argc, char** argv)
     }
 
     tovradec decoder;
-    tovraGauges printed;       // plain: the state of the latest line
+    tovraGauges printed;  // plain: the state of the latest line
     bool printedAny = false;
     const int64_t start = clockUs(CLOCK_MONOTONIC);
     const int64_t deadline =
@@ -535,9 +534,9 @@ int main(int argc, char** argv)
             (!printedAny || decoder.gauges() != printed)) {
             printLine();
         }
-        if (!options.m_svg.empty() && now - lastSvg >= kSvgUs &&
-            decoder.totalCount() != svgTotal) {
-            if (writeClusterSvg(options.m_svg.c_str(), decoder.gauges(), svgCaption(interface, decoder)) != 0) {
+        if (!options.m_svg.empty() && now - lastSvg >= kSvgUs && decoder.totalCount() != svgTotal) {
+            if (writeClusterSvg(options.m_svg.c_str(), decoder.gauges(),
+                                svgCaption(interface, decoder)) != 0) {
                 fprintf(stderr, "tovramon: %s: %s\n", options.m_svg.c_str(), strerror(errno));
             }
             lastSvg = now;
@@ -551,7 +550,7 @@ int main(int argc, char** argv)
                 fflush(stdout);
                 unflushed = false;
             }
-            int64_t wait = kMaxWaitMs * 1000;
+            int64_t wait = static_cast<int64_t>(kMaxWaitMs) * 1000;
             if (deadline >= 0 && deadline - now < wait) {
                 wait = deadline - now;
             }
@@ -624,8 +623,8 @@ int main(int argc, char** argv)
         fputs("\x1b[?25h", stdout);
     }
     fflush(stdout);
-    if (!options.m_svg.empty() &&
-        writeClusterSvg(options.m_svg.c_str(), decoder.gauges(), svgCaption(interface, decoder)) != 0) {
+    if (!options.m_svg.empty() && writeClusterSvg(options.m_svg.c_str(), decoder.gauges(),
+                                                  svgCaption(interface, decoder)) != 0) {
         fprintf(stderr, "tovramon: %s: %s\n", options.m_svg.c_str(), strerror(errno));
     }
     printSummary(stderr, decoder, seconds);
