@@ -344,11 +344,11 @@ std::string dashboard(const tovradec& decoder, const char* interface, int64_t no
     put(line + bar(coolant ? g.m_coolant - 40 : 0, 100, 36, style) + " 40-140");
     const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
     if (display) {
-        snprintf(line, sizeof line, "Display  %5u", g.m_display_mph);
+        snprintf(line, sizeof line, "Display  %5u                   ", g.m_display_mph);
     } else {
-        snprintf(line, sizeof line, "Display     --");
+        snprintf(line, sizeof line, "Display     --                   ");
     }
-    put(line);
+    put(line + bar(display ? g.m_display_mph : 0, 180, 36, style) + " 180");
     put("");
     put("Lamps    " + flagRow(g.m_lamps, 7, (g.m_known & tovradec::kKnowLamps) != 0));
     put("Flags    " + flagRow(g.m_display_flags, 6, display));
@@ -472,6 +472,15 @@ int main(int argc, char** argv)
     const int buffer = kReceiveBuffer;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) < 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    // The kernel reports twice what it grants.
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 && granted / 2 < buffer) {
+        fprintf(stderr,
+                "tovramon: receive queue only %d KiB (net.core.rmem_max); a burst may lose "
+                "frames\n",
+                granted / 2 / 1024);
     }
     // Receive time stamps are taken only once a socket asked for one: ask now
     // (nothing was read yet, so it fails) so that frames carry their arrival.
