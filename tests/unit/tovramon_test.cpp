@@ -1,0 +1,363 @@
+// The monitor program, built into this test with its main renamed, run
+// against the fake system calls.
+#include "fake_syscalls.h"
+#include "monitorformat.h"
+#include "tovra.h"
+#include "tovradec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <linux/can/raw.h>
+#include <map>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+// The monitor's main, built into this test under another name.
+int tovramon_main(int argc, char** argv);
+
+namespace {
+
+can_frame frameOf(const fake::Call& call)
+{
+    can_frame frame;
+    EXPECT_EQ(call.bytes.size(), sizeof frame);
+    std::memcpy(&frame, call.bytes.data(), sizeof frame);
+    return frame;
+}
+
+// A tovra on the fake socket whose every frame set is fed to a decoder.
+
+// The frames of n demo cycles (speed k, rpm 100 k, temperature 40 + k,
+// display 0x05), as the real encoders write them.
+std::vector<can_frame> demoSets(int n)
+{
+    fake::reset();
+    std::vector<can_frame> frames;
+    {
+        tovra cluster;
+        EXPECT_EQ(cluster.connect("vcan0"), 0);
+        cluster.setDisplay(0x05);
+        for (int k = 1; k <= n; ++k) {
+            cluster.setMph(static_cast<unsigned char>(k));
+            cluster.setDisplayMph(static_cast<unsigned char>(k));
+            cluster.setRpm(static_cast<unsigned short>(100 * k));
+            cluster.setCWTemp(static_cast<unsigned char>(40 + k));
+            cluster.sendData();
+        }
+    }
+    for (const fake::Call& call : fake::calls("write")) {
+        frames.push_back(frameOf(call));
+    }
+    fake::reset();
+    return frames;
+}
+
+can_frame rawFrame(canid_t id, std::vector<__u8> data)
+{
+    can_frame frame{};
+    frame.can_id = id;
+    frame.can_dlc = static_cast<__u8>(data.size());
+    for (size_t i = 0; i < data.size() && i < sizeof frame.data; ++i) {
+        frame.data[i] = data[i];
+    }
+    return frame;
+}
+
+struct MonitorRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the monitor on the fake with the frames queued (after fake::reset()).
+// Its socket is an eventfd that always polls readable; read() hands out the
+// queued frames. Receive times lie in the future, so the monitor never sees
+// the bus fall quiet while it runs.
+MonitorRun runMonitor(std::vector<std::string> args)
+{
+    const int ready = eventfd(1, 0);
+    EXPECT_GE(ready, 0);
+    fake::next("socket", ready);
+    fake::stampBase(timeval{time(nullptr) + 3600, 0});
+    args.insert(args.begin(), "tovramon");
+    args.push_back("--seconds=60");  // a guard should the run not end by count
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    MonitorRun run;
+    {
+        fake::OutputCapture out(1);
+        fake::OutputCapture err(2);
+        run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        run.err = err.text();
+        run.out = out.text();
+    }
+    close(ready);
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Monitor, PlainOutputIsOneLinePerSetWithOnlyTheClusterFrames)
+{
+    std::vector<can_frame> frames = demoSets(3);
+    ASSERT_EQ(frames.size(), 18U);
+    // Strangers that the user-space rules must drop: not decoded, not counted.
+    frames.insert(frames.begin() + 3, rawFrame(0x123, {1, 2, 3}));
+    frames.insert(frames.begin() + 9, rawFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
+    for (const can_frame& frame : frames) {
+        fake::queueFrame(frame);
+    }
+    const MonitorRun run = runMonitor({"-d=vcan1", "--count", "18"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "mph=1 kmh=2 rpm=100 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-",
+                  "mph=2 kmh=3 rpm=200 coolant=42 display=2 lamps=0x00 flags=0x05 alert=-",
+                  "mph=3 kmh=5 rpm=300 coolant=43 display=3 lamps=0x00 flags=0x05 alert=-"}));
+    EXPECT_NE(run.err.find("18 frames"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("0x200=3 0x208=3 0x210=3 0x308=3 0x312=3 0x550=0 0x608=3 other=0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("anomalies: none"), std::string::npos) << run.err;
+
+    // The kernel got the seven rules before bind, for the interface asked for.
+    const std::vector<fake::Call>& calls = fake::calls();
+    size_t rules = calls.size();
+    size_t bind = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "setsockopt" && calls[i].option == CAN_RAW_FILTER &&
+            rules == calls.size()) {
+            rules = i;
+        }
+        if (calls[i].name == "bind") {
+            bind = i;
+        }
+        if (calls[i].name == "ioctl" && !calls[i].ifname.empty()) {
+            EXPECT_EQ(calls[i].ifname, "vcan1");
+        }
+    }
+    ASSERT_LT(rules, bind);
+    const fake::Call& filter = calls[rules];
+    ASSERT_EQ(filter.bytes.size(), 7 * sizeof(can_filter));
+    for (int i = 0; i < 7; ++i) {
+        can_filter rule;
+        std::memcpy(&rule, filter.bytes.data() + i * sizeof rule, sizeof rule);
+        EXPECT_EQ(rule.can_id, tovradec::kIds[i]);
+        EXPECT_EQ(rule.can_mask, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG);
+    }
+}
+
+TEST(Monitor, PlainOutputShowsAnAlertAndWhatIsNotKnownYet)
+{
+    fake::reset();
+    {
+        tovra cluster;
+        ASSERT_EQ(cluster.connect("vcan0"), 0);
+        cluster.setMph(200);
+        cluster.setRpm(6500);
+        cluster.setLamps(0x21);
+        cluster.setAlert(6);
+        cluster.sendData();
+    }
+    std::vector<can_frame> frames;
+    for (const fake::Call& call : fake::calls("write")) {
+        frames.push_back(frameOf(call));
+    }
+    ASSERT_EQ(frames.size(), 7U);
+    fake::reset();
+    // The set without its 0x210: the display stays unknown.
+    for (const can_frame& frame : frames) {
+        if (frame.can_id != 0x210) {
+            fake::queueFrame(frame);
+        }
+    }
+    const MonitorRun run = runMonitor({"--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=-",
+                  "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=0x06"}));
+}
+
+TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
+{
+    fake::reset();
+    fake::queueFrame(rawFrame(0x200, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
+    fake::queueFrame(rawFrame(0x12345678 | CAN_EFF_FLAG, {0xDE, 0xAD}));
+    fake::queueFrame(rawFrame(0x7FF, {}));
+    can_frame remote = rawFrame(0x123 | CAN_RTR_FLAG, {});
+    remote.can_dlc = 4;
+    fake::queueFrame(remote);
+    fake::queueFrame(rawFrame(0x001 | CAN_EFF_FLAG, {1, 2, 3, 4, 5, 6, 7, 8}));
+    const int ready = eventfd(1, 0);
+    fake::next("socket", ready);
+    fake::stampBase(timeval{1700000000, 999000});
+    std::string a0 = "tovramon", a1 = "-f=vcan0", a2 = "--log", a3 = "--count=5";
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
+    MonitorRun run;
+    {
+        fake::OutputCapture out(1);
+        fake::OutputCapture err(2);
+        run.status = tovramon_main(4, argv);
+        run.err = err.text();
+        run.out = out.text();
+    }
+    close(ready);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "(1700000000.999000) vcan0 200#00112233445566AB\n"
+              "(1700000001.000000) vcan0 12345678#DEAD\n"
+              "(1700000001.001000) vcan0 7FF#\n"
+              "(1700000001.002000) vcan0 123#R4\n"
+              "(1700000001.003000) vcan0 00000001#0102030405060708\n");
+    // The log takes the whole bus: no rules for the kernel.
+    for (const fake::Call& call : fake::calls("setsockopt")) {
+        EXPECT_NE(call.option, CAN_RAW_FILTER);
+    }
+    EXPECT_NE(run.err.find("0x200=1 0x208=0"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("other=4"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("unknown-id=4"), std::string::npos) << run.err;
+}
+
+TEST(Monitor, ReportsAnomaliesInTheSummary)
+{
+    fake::reset();
+    fake::queueFrame(rawFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));  // 7001 rpm
+    fake::queueFrame(rawFrame(0x608, {90}));                       // length 1
+    fake::queueFrame(rawFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 4}));
+    const MonitorRun run = runMonitor({"--count=3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("anomalies: bad-length=1 reserved-byte=1 out-of-range=1\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(linesOf(run.out).back(),
+              "mph=- kmh=- rpm=7001 coolant=- display=- lamps=- flags=- alert=-");
+}
+
+TEST(Monitor, FailedConnectionExitsLikeTheDemo)
+{
+    fake::reset();
+    fake::next("ioctl", -1, ENODEV);
+    const MonitorRun run = runMonitor({"-d=nosuch0"});
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.err, "Dralvo::connect, ioctl: No such device\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Monitor, HelpAndBadOptions)
+{
+    fake::reset();
+    const MonitorRun help = runMonitor({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word :
+         {"-d=IFACE", "--log", "--svg FILE", "--count N", "--seconds S", "example: tovramon"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    EXPECT_TRUE(fake::calls("socket").empty());
+
+    for (const char* bad : {"--count", "--count=0", "--count=x", "--count=-3", "--seconds=0",
+                            "--seconds=soon", "--svg=", "--frobnicate"}) {
+        fake::reset();
+        const MonitorRun run = runMonitor({bad});
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_EQ(run.err.rfind("tovramon: ", 0), 0U) << bad << ": " << run.err;
+        EXPECT_TRUE(fake::calls("socket").empty()) << bad;
+    }
+}
+
+TEST(Monitor, WritesThePictureWhole)
+{
+    char folder[] = "/tmp/tovramon-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/face.svg";
+    std::vector<can_frame> frames = demoSets(57);
+    // The 57th set, at 5700 rpm, with a lamp: only the latest state shows.
+    for (size_t i = frames.size() - 6; i < frames.size(); ++i) {
+        if (frames[i].can_id == 0x200) {
+            frames[i].data[0] = 0x20;  // lamp flag 0x20
+        }
+        fake::queueFrame(frames[i]);
+    }
+    const MonitorRun run = runMonitor({"--svg", path, "--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream file(path);
+    std::stringstream svg;
+    svg << file.rdbuf();
+    const std::string picture = svg.str();
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0U);
+    EXPECT_NE(picture.find("</svg>\n"), std::string::npos);
+    for (const char* shown : {">57<", ">5700<",
+                              ">97 \xC2\xB0"
+                              "C<",
+                              ">92 km/h<"}) {
+        EXPECT_NE(picture.find(shown), std::string::npos) << shown;
+    }
+    // One lamp lit (its glowing fill), and no temporary file left beside it.
+    size_t lit = 0;
+    for (size_t at = picture.find("fill=\"#ffb000\""); at != std::string::npos;
+         at = picture.find("fill=\"#ffb000\"", at + 1)) {
+        ++lit;
+    }
+    EXPECT_EQ(lit, 1U);
+    EXPECT_NE(access(path.c_str(), F_OK), -1);
+    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+TEST(Monitor, DashboardMarksStaleFramesAndSilence)
+{
+    const std::vector<can_frame> frames = demoSets(57);
+    tovradec decoder;
+    const int64_t t = INT64_C(1700000000000000);
+    const dashboardStyle ascii{false};
+    const std::string empty = dashboard(decoder, "vcan0", t, 0, t, ascii);
+    EXPECT_NE(empty.find("Nothing received on vcan0 yet"), std::string::npos);
+    EXPECT_NE(empty.find("Speed       -- mph"), std::string::npos);
+
+    for (size_t i = frames.size() - 6; i < frames.size(); ++i) {
+        const bool late = frames[i].can_id == 0x308;
+        decoder.feed(frames[i], late ? t + 1200000 : t);
+    }
+    const std::string board = dashboard(decoder, "vcan0", t + 1500000, 0, t + 1200000, ascii);
+    const std::vector<std::string> lines = linesOf(board);
+    std::map<std::string, std::string> row;
+    for (const std::string& line : lines) {
+        if (line.rfind("0x", 0) == 0) {
+            row[line.substr(0, 5)] = line;
+        }
+    }
+    EXPECT_NE(row["0x200"].find("1.5 s"), std::string::npos) << row["0x200"];
+    EXPECT_NE(row["0x200"].find("stale"), std::string::npos) << row["0x200"];
+    EXPECT_NE(row["0x308"].find("300 ms"), std::string::npos) << row["0x308"];
+    EXPECT_EQ(row["0x308"].find("stale"), std::string::npos) << row["0x308"];
+    EXPECT_NE(row["0x550"].find("never"), std::string::npos) << row["0x550"];
+    EXPECT_NE(board.find("Speed       57 mph    92 km/h"), std::string::npos);
+    EXPECT_NE(board.find("Engine    5700 rpm"), std::string::npos);
+    EXPECT_NE(board.find("Coolant     97"), std::string::npos);
+    EXPECT_EQ(board.find("Nothing received"), std::string::npos);
+    // Silence of more than a second is said.
+    const std::string silent = dashboard(decoder, "vcan0", t + 2500000, 0, t + 1200000, ascii);
+    EXPECT_NE(silent.find("Nothing received for 1.3 s"), std::string::npos);
+}
+
+}  // namespace
