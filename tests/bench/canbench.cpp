@@ -1,0 +1,679 @@
+// canbench: side-by-side throughput of the socket layer against plain system
+// calls on a real SocketCAN interface (vcan), for tools/bench/run.
+//
+//   canbench send  IFACE FRAMES ROUNDS [CANGEN]   writeMsg / write(2) / cangen
+//   canbench drain IFACE FRAMES ROUNDS            readMsg / read(2) over a full queue
+//   canbench flood IFACE FRAMES ROUNDS CANGEN     readMsg / read(2) under a live flood
+//   canbench sleep COUNT                          what usleep(1000) and usleep(100000) take
+//   canbench sets  IFACE SETS RATE                cluster frame sets, RATE frames/s (0: no pauses)
+//   canbench listen IFACE SECONDS                 read(2) + SIOCGSTAMP until the bus is quiet
+//
+// Every measurement is one line on standard output, tab separated:
+//   kind variant round frames received seconds drops extra
+// (extra: send: wall time of the block; flood: the reader's processor time;
+// sets: the rate asked for; listen: processor time).
+// Variants of one kind run in the same round, one after the other, in an order
+// that rotates with the round, so that each ratio compares runs made side by
+// side. Exit status 0, or 2 when the interface cannot be used.
+#include "Dralvo.h"
+#include "tovra.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <linux/can/raw.h>
+#include <linux/sockios.h>
+#include <memory>
+#include <net/if.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The identifier that every benchmark frame carries; the rule lists match it
+// with their last rule only.
+constexpr canid_t kTargetId = 0x7F0;
+constexpr canid_t kSendId = 0x123;
+// A receive buffer that holds every frame of a drain round (skb truesize is
+// about 770 bytes per CAN frame).
+constexpr int kDrainBufferBytes = 96 * 1024 * 1024;
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void fail(const char* what)
+{
+    perror(what);
+    exit(2);
+}
+
+can_frame makeFrame(canid_t id)
+{
+    can_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.can_id = id;
+    frame.can_dlc = 8;
+    const unsigned char data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::memcpy(frame.data, data, sizeof data);
+    return frame;
+}
+
+// count rules; only the last one matches kTargetId.
+std::vector<can_filter> rules(unsigned int count)
+{
+    std::vector<can_filter> list;
+    for (unsigned int i = 0; i + 1 < count; ++i) {
+        list.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
+    }
+    list.push_back(can_filter{kTargetId, CAN_SFF_MASK});
+    return list;
+}
+
+int rawSocket(const char* interface, const std::vector<can_filter>* kernel_rules)
+{
+    const int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (fd < 0) {
+        fail("canbench: socket");
+    }
+    if (kernel_rules != nullptr &&
+        setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, kernel_rules->data(),
+                   static_cast<socklen_t>(kernel_rules->size() * sizeof(can_filter))) < 0) {
+        fail("canbench: setsockopt CAN_RAW_FILTER");
+    }
+    ifreq ifr;
+    std::memset(&ifr, 0, sizeof ifr);
+    std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", interface);
+    if (ioctl(fd, SIOCGIFINDEX, &ifr) < 0) {
+        fail("canbench: SIOCGIFINDEX");
+    }
+    sockaddr_can addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.can_family = AF_CAN;
+    addr.can_ifindex = ifr.ifr_ifindex;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+        fail("canbench: bind");
+    }
+    return fd;
+}
+
+// The socket layer with its descriptor, for the receive buffer and time-outs.
+class BenchDralvo : public Dralvo {
+public:
+    int fd() const { return m_socket; }
+};
+
+void setTimeout(int fd, int ms)
+{
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+        fail("canbench: SO_RCVTIMEO");
+    }
+}
+
+void setBuffer(int fd, int bytes)
+{
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0) {
+        fail("canbench: SO_RCVBUFFORCE");
+    }
+}
+
+void report(const char* kind, const std::string& variant, int round, long frames, long received,
+            double seconds, long drops, double extra = 0)
+{
+    std::printf("%s\t%s\t%d\t%ld\t%ld\t%.6f\t%ld\t%.6f\n", kind, variant.c_str(), round, frames,
+                received, seconds, drops, extra);
+    std::fflush(stdout);
+}
+
+// Runs fn(variant index) for every variant in an order rotated by the round.
+void rounds(int count, size_t variants, const std::function<void(size_t, int)>& fn)
+{
+    for (int round = 0; round < count; ++round) {
+        for (size_t k = 0; k < variants; ++k) {
+            fn((k + static_cast<size_t>(round)) % variants, round);
+        }
+    }
+}
+
+// fork + exec; returns the child's pid.
+pid_t spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("canbench: fork");
+    }
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        perror("canbench: exec");
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) {
+        fail("canbench: waitpid");
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> cangenArgs(const std::string& cangen, const char* interface, canid_t id,
+                                    long frames)
+{
+    char idtext[16];
+    std::snprintf(idtext, sizeof idtext, "%X", id);
+    return {cangen, interface, "-g", "0", "-I", idtext, "-L", "8",
+            "-D", "1122334455667788", "-n", std::to_string(frames)};
+}
+
+// ---------------------------------------------------------------- send
+
+// A passive socket that sees every frame on the bus with the kernel's receive
+// time stamp: the writers' rates come from the stamps of their first and last
+// frame, the same way for all of them, start-up of a program not included.
+class StampSocket {
+public:
+    explicit StampSocket(const char* interface) : m_fd(rawSocket(interface, nullptr))
+    {
+        setBuffer(m_fd, kDrainBufferBytes);
+        setTimeout(m_fd, 1000);
+        const int one = 1;
+        if (setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMP, &one, sizeof one) < 0) {
+            fail("canbench: SO_TIMESTAMP");
+        }
+    }
+    ~StampSocket() { close(m_fd); }
+    StampSocket(const StampSocket&) = delete;
+    StampSocket& operator=(const StampSocket&) = delete;
+
+    // Reads everything queued; the frame count and the time between the
+    // first and the last frame's stamps.
+    long drain(double& span)
+    {
+        long count = 0;
+        double first = 0;
+        double last = 0;
+        for (;;) {
+            can_frame frame;
+            iovec iov{&frame, sizeof frame};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+            msghdr msg;
+            std::memset(&msg, 0, sizeof msg);
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            if (recvmsg(m_fd, &msg, count == 0 ? 0 : MSG_DONTWAIT) < 0) {
+                break;
+            }
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                    timeval tv;
+                    std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+                    last = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+                }
+            }
+            if (count == 0) {
+                first = last;
+            }
+            ++count;
+        }
+        span = last - first;
+        return count;
+    }
+
+private:
+    int m_fd;
+};
+
+int send(const char* interface, long frames, int count, const std::string& cangen)
+{
+    const can_frame frame = makeFrame(kSendId);
+    std::vector<std::string> variants = {"write", "writeMsg"};
+    if (!cangen.empty()) {
+        variants.push_back("cangen");
+    }
+    StampSocket stamps(interface);
+    const int raw = rawSocket(interface, nullptr);
+    Dralvo can;
+    if (can.connect(interface) < 0) {
+        exit(2);
+    }
+    // Round -1 warms up (time stamping is switched on by deferred work in the
+    // kernel, the emulator translates the code once) and is not reported.
+    rounds(count + 1, variants.size(), [&](size_t v, int round) {
+        long failed = 0;
+        const double t0 = now();
+        if (variants[v] == "write") {
+            for (long i = 0; i < frames; ++i) {
+                if (write(raw, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+                    ++failed;
+                }
+            }
+        } else if (variants[v] == "writeMsg") {
+            for (long i = 0; i < frames; ++i) {
+                if (can.writeMsg(&frame) != static_cast<ssize_t>(sizeof frame)) {
+                    ++failed;
+                }
+            }
+        } else if (waitFor(spawn(cangenArgs(cangen, interface, kSendId, frames))) != 0) {
+            failed = frames;
+        }
+        const double wall = now() - t0;
+        double span = 0;
+        const long seen = stamps.drain(span);
+        if (round == 0) {
+            if (v + 1 == variants.size()) {
+                usleep(50000);
+            }
+            return;
+        }
+        // received: frames the passive socket saw; seconds: their stamps'
+        // span; the last column: wall time of the whole block.
+        report("send", variants[v], round - 1, frames - failed, seen, span, 0, wall);
+    });
+    close(raw);
+    return 0;
+}
+
+// ---------------------------------------------------------------- receive
+
+struct RecvVariant {
+    std::string name;
+    bool dralvo;           // readMsg, else read(2)
+    bool stamp;            // with SIOCGSTAMP for every frame
+    unsigned int rules;    // rule count, 0: none
+    bool in_user;          // Dralvo: rules active in user space
+    bool in_kernel;        // rules installed in the kernel
+};
+
+const std::vector<RecvVariant>& recvVariants()
+{
+    static const std::vector<RecvVariant> list = {
+        {"read", false, false, 0, false, false},
+        {"read+stamp", false, true, 0, false, false},
+        {"read/k512", false, false, 512, false, true},
+        {"readMsg", true, false, 0, false, false},
+        {"readMsg+stamp", true, true, 0, false, false},
+        {"readMsg/u1", true, false, 1, true, false},
+        {"readMsg/u16", true, false, 16, true, false},
+        {"readMsg/u512", true, false, 512, true, false},
+        {"readMsg/uk1", true, false, 1, true, true},
+        {"readMsg/uk16", true, false, 16, true, true},
+        {"readMsg/uk512", true, false, 512, true, true},
+        {"readMsg/k512", true, false, 512, false, true},
+        {"readMsg/u512+stamp", true, true, 512, true, false},
+    };
+    return list;
+}
+
+// A reader set up as the variant says: its descriptor and, for readMsg, the
+// socket layer that owns it.
+struct Reader {
+    BenchDralvo can;
+    int fd = -1;
+    bool dralvo = false;
+    bool stamp = false;
+
+    Reader(const char* interface, const RecvVariant& v) : dralvo(v.dralvo), stamp(v.stamp)
+    {
+        const std::vector<can_filter> list = rules(v.rules);
+        if (!v.dralvo) {
+            fd = rawSocket(interface, v.in_kernel ? &list : nullptr);
+            return;
+        }
+        can.hideErrors();  // the time-out that ends a round is not news
+        if (v.in_kernel) {
+            // Rules added before connect go to the kernel too; disabled, they
+            // stay out of readMsg.
+            can.addFilter(list.data(), static_cast<unsigned int>(list.size() * sizeof(can_filter)));
+            if (!v.in_user) {
+                can.disableFilter();
+            }
+        }
+        if (can.connect(interface) < 0) {
+            std::fprintf(stderr, "canbench: connect %s failed\n", interface);
+            exit(2);
+        }
+        if (v.in_user && !v.in_kernel) {
+            // Rules added while connected reach only the user-space matcher.
+            can.addFilter(list.data(), static_cast<unsigned int>(list.size() * sizeof(can_filter)));
+        }
+        fd = can.fd();
+    }
+    ~Reader()
+    {
+        if (!dralvo) {
+            close(fd);
+        }
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // true for one accepted frame, false on a time-out or error.
+    bool next(can_frame& frame)
+    {
+        if (dralvo) {
+            timeval tv;
+            return can.readMsg(&frame, stamp ? &tv : nullptr) == 0;
+        }
+        if (read(fd, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+            return false;
+        }
+        if (stamp) {
+            timeval tv;
+            if (ioctl(fd, SIOCGSTAMP, &tv) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The kernel's count of frames this socket dropped (SO_RXQ_OVFL), read with
+// one more frame that a second socket sends.
+long dropCount(const char* interface, int fd)
+{
+    const int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one) < 0) {
+        return -1;
+    }
+    const int writer = rawSocket(interface, nullptr);
+    const can_frame frame = makeFrame(kTargetId);
+    if (write(writer, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+        close(writer);
+        return -1;
+    }
+    close(writer);
+    can_frame got;
+    iovec iov{&got, sizeof got};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, 0) < 0) {
+        return -1;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            uint32_t drops;
+            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            return static_cast<long>(drops);
+        }
+    }
+    return 0;  // no drops: the kernel adds the message only once it counted one
+}
+
+// Every variant's reader is on the bus at once, each with a receive buffer
+// that holds a whole round. A round writes the frames (every reader gets a
+// copy), then each reader reads its copies as fast as it can, one reader
+// after the other: the reader's own cost per frame, with nothing else
+// running, measured side by side within the round.
+int drain(const char* interface, long frames, int count)
+{
+    const auto& variants = recvVariants();
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (const RecvVariant& v : variants) {
+        readers.push_back(std::make_unique<Reader>(interface, v));
+        setBuffer(readers.back()->fd, kDrainBufferBytes);
+        setTimeout(readers.back()->fd, 1000);
+    }
+    const int writer = rawSocket(interface, nullptr);
+    const can_frame frame = makeFrame(kTargetId);
+    int filled = -1;
+    // Round -1 warms up and is not reported.
+    rounds(count + 1, variants.size(), [&](size_t v, int round) {
+        if (filled != round) {
+            for (long i = 0; i < frames; ++i) {
+                if (write(writer, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+                    fail("canbench: write");
+                }
+            }
+            filled = round;
+        }
+        Reader& reader = *readers[v];
+        can_frame got;
+        long received = 0;
+        const double t0 = now();
+        while (received < frames && reader.next(got)) {
+            ++received;
+        }
+        const double seconds = now() - t0;
+        if (received < frames) {
+            // The queue did not hold them all: the time includes a time-out.
+            std::fprintf(stderr, "canbench: drain %s: %ld of %ld frames\n",
+                         variants[v].name.c_str(), received, frames);
+        }
+        if (round > 0) {
+            report("drain", variants[v].name, round - 1, frames, received, seconds, 0);
+        }
+    });
+    close(writer);
+    for (size_t v = 0; v < readers.size(); ++v) {
+        const long drops = dropCount(interface, readers[v]->fd);
+        if (drops != 0) {
+            std::fprintf(stderr, "canbench: drain %s: the kernel dropped %ld frames\n",
+                         variants[v].name.c_str(), drops);
+        }
+    }
+    return 0;
+}
+
+double cpuSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// cangen floods while the reader reads with the default receive buffer:
+// what arrives, what is lost, the kernel's own drop count, and the reader's
+// processor time (user + system) for it.
+int flood(const char* interface, long frames, int count, const std::string& cangen)
+{
+    std::vector<RecvVariant> variants;
+    for (const RecvVariant& v : recvVariants()) {
+        if (v.name == "read" || v.name == "read+stamp" || v.name == "read/k512" ||
+            v.name == "readMsg" || v.name == "readMsg+stamp" || v.name == "readMsg/u512" ||
+            v.name == "readMsg/uk512" || v.name == "readMsg/u512+stamp") {
+            variants.push_back(v);
+        }
+    }
+    rounds(count, variants.size(), [&](size_t v, int round) {
+        Reader reader(interface, variants[v]);
+        setTimeout(reader.fd, 500);
+        const pid_t pid = spawn(cangenArgs(cangen, interface, kTargetId, frames));
+        can_frame got;
+        long received = 0;
+        double first = 0;
+        double last = 0;
+        const double cpu0 = cpuSeconds();
+        while (reader.next(got)) {
+            last = now();
+            if (received == 0) {
+                first = last;
+            }
+            ++received;
+        }
+        const double cpu = cpuSeconds() - cpu0;
+        const int status = waitFor(pid);
+        if (status != 0) {
+            std::fprintf(stderr, "canbench: cangen failed (%d)\n", status);
+            exit(2);
+        }
+        // The last column: this process's processor time while it read.
+        report("flood", variants[v].name, round, frames, received, last - first,
+               dropCount(interface, reader.fd), cpu);
+    });
+    return 0;
+}
+
+// ---------------------------------------------------------------- other
+
+int sleeps(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const double t0 = now();
+        usleep(1000);
+        report("sleep", "usleep(1000)", i, 1, 1, now() - t0, 0);
+    }
+    for (int i = 0; i < std::max(1, count / 20); ++i) {
+        const double t0 = now();
+        usleep(100000);
+        report("sleep", "usleep(100000)", i, 1, 1, now() - t0, 0);
+    }
+    return 0;
+}
+
+// The cluster's frames as the demo animates them, at full speed: the load of
+// a bus that carries nothing but the cluster's sets.
+class FrameSet : public tovra {
+public:
+    const can_frame* frame(int i) const
+    {
+        const can_frame* const set[] = {&m_can_id_200, &m_can_id_208, &m_can_id_210,
+                                        &m_can_id_308, &m_can_id_312, &m_can_id_608};
+        return set[i];
+    }
+};
+
+// count sets of six frames; rate in frames per second, 0 for full speed.
+// Paced against the clock, so that a late wake-up is made good at once.
+int sets(const char* interface, long count, long rate)
+{
+    FrameSet cluster;
+    if (cluster.connect(interface) < 0) {
+        return 2;
+    }
+    cluster.setDisplay(0x05);
+    long failed = 0;
+    long written = 0;
+    const double t0 = now();
+    for (long s = 0; s < count; ++s) {
+        cluster.setMph(static_cast<unsigned char>(1 + s % 161));
+        cluster.setDisplayMph(static_cast<unsigned char>(1 + s % 161));
+        cluster.setRpm(static_cast<unsigned short>(100 * (1 + s % 70)));
+        cluster.setCWTemp(static_cast<unsigned char>(41 + s % 90));
+        for (int i = 0; i < 6; ++i) {
+            if (rate > 0) {
+                const double due = t0 + static_cast<double>(written) / static_cast<double>(rate);
+                const double ahead = due - now();
+                if (ahead > 0) {
+                    usleep(static_cast<useconds_t>(ahead * 1e6));
+                }
+            }
+            if (cluster.getInterface()->writeMsg(cluster.frame(i)) != 16) {
+                ++failed;
+            }
+            ++written;
+        }
+    }
+    report("sets", rate > 0 ? "paced" : "full", 0, written, written - failed, now() - t0, 0,
+           static_cast<double>(rate));
+    return 0;
+}
+
+// A plain reader beside the monitor: read(2) and SIOCGSTAMP for every frame
+// until the bus has been quiet for a second (or seconds have passed); the
+// frames, their span and this process's processor time.
+int listen(const char* interface, double seconds)
+{
+    const int fd = rawSocket(interface, nullptr);
+    setBuffer(fd, kDrainBufferBytes);
+    setTimeout(fd, 1000);
+    timeval tv;
+    ioctl(fd, SIOCGSTAMP, &tv);  // switches time stamping on
+    const double start = now();
+    const double cpu0 = cpuSeconds();
+    long received = 0;
+    double first = 0;
+    double last = 0;
+    while (now() - start < seconds) {
+        can_frame frame;
+        if (read(fd, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+            if (received > 0) {
+                break;
+            }
+            continue;
+        }
+        ioctl(fd, SIOCGSTAMP, &tv);
+        last = now();
+        if (received == 0) {
+            first = last;
+        }
+        ++received;
+    }
+    report("listen", "read+stamp", 0, received, received, last - first, dropCount(interface, fd),
+           cpuSeconds() - cpu0);
+    close(fd);
+    return 0;
+}
+
+long number(const char* text, bool zero_ok = false)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < 0 || (value == 0 && !zero_ok)) {
+        std::fprintf(stderr, "canbench: not a positive number: %s\n", text);
+        exit(2);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "send" && (argc == 5 || argc == 6)) {
+        return send(argv[2], number(argv[3]), static_cast<int>(number(argv[4])),
+                    argc == 6 ? argv[5] : "");
+    }
+    if (mode == "drain" && argc == 5) {
+        return drain(argv[2], number(argv[3]), static_cast<int>(number(argv[4])));
+    }
+    if (mode == "flood" && argc == 6) {
+        return flood(argv[2], number(argv[3]), static_cast<int>(number(argv[4])), argv[5]);
+    }
+    if (mode == "sleep" && argc == 3) {
+        return sleeps(static_cast<int>(number(argv[2])));
+    }
+    if (mode == "sets" && argc == 5) {
+        return sets(argv[2], number(argv[3]), number(argv[4], true));
+    }
+    if (mode == "listen" && argc == 4) {
+        return listen(argv[2], static_cast<double>(number(argv[3])));
+    }
+    std::fprintf(stderr,
+                 "usage: canbench send IFACE FRAMES ROUNDS [CANGEN]\n"
+                 "       canbench drain IFACE FRAMES ROUNDS\n"
+                 "       canbench flood IFACE FRAMES ROUNDS CANGEN\n"
+                 "       canbench sleep COUNT\n"
+                 "       canbench sets IFACE SETS RATE\n"
+                 "       canbench listen IFACE SECONDS\n");
+    return 2;
+}

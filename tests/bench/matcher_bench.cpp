@@ -1,0 +1,229 @@
+// The user-space receive filter and the rule list's growth, on the host.
+//
+// readMsg over frames that match only the last rule, with 0 to 65,535 rules:
+// once through the fake system calls (as the brief for the unit tests has
+// it: queued frames, no kernel), once through real read(2) calls on
+// /dev/zero, whose 16 zero bytes are a frame with identifier 0. Each has a
+// plain loop of the same system call beside it, so that the cost of the
+// socket layer itself is the difference.
+//
+// addFilter one rule at a time up to N rules, against one call with N rules:
+// every call allocates a new array and copies the old one, so N calls copy
+// N(N-1)/2 rules.
+#include "Dralvo.h"
+#include "fake_syscalls.h"
+
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr canid_t kTarget = 0x7F0;
+// Frames read per timed batch of the fake benchmarks.
+constexpr int kBatch = 1024;
+
+class Probe : public Dralvo {
+public:
+    void adopt(int fd) { m_socket = fd; }
+    void release() { m_socket = 0; }
+};
+
+// n rules over the whole 29-bit identifier; only the last accepts target.
+std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
+{
+    std::vector<can_filter> rules;
+    rules.reserve(n);
+    const canid_t mask = CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_EFF_MASK;
+    for (unsigned int i = 0; i + 1 < n; ++i) {
+        rules.push_back(can_filter{(i + 0x1000) | CAN_EFF_FLAG, mask});
+    }
+    rules.push_back(can_filter{target, mask});
+    return rules;
+}
+
+// n == 0: the filter is never configured and readMsg passes everything.
+void installRules(Dralvo& can, unsigned int n, canid_t target)
+{
+    if (n == 0) {
+        return;
+    }
+    const std::vector<can_filter> rules = rulesEndingWith(n, target);
+    can.addFilter(rules.data(), static_cast<unsigned int>(rules.size() * sizeof(can_filter)));
+}
+
+can_frame targetFrame(canid_t id)
+{
+    can_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.can_id = id;
+    frame.can_dlc = 8;
+    return frame;
+}
+
+void ruleArgs(benchmark::internal::Benchmark* b)
+{
+    for (int n : {1, 16, 64, 512, 4096, 16384, 65535}) {
+        b->Arg(n);
+    }
+}
+
+// ------------------------------------------------------------ through the fake
+
+// A fresh fake with kBatch frames queued and a descriptor it owns.
+int prepareFake(const can_frame& frame)
+{
+    fake::reset();
+    for (int i = 0; i < kBatch; ++i) {
+        fake::queueFrame(frame);
+    }
+    return socket(PF_CAN, SOCK_RAW, CAN_RAW);  // the fake's descriptor
+}
+
+void BM_FakeRead(benchmark::State& state)
+{
+    const can_frame frame = targetFrame(kTarget);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int fd = prepareFake(frame);
+        state.ResumeTiming();
+        can_frame got;
+        for (int i = 0; i < kBatch; ++i) {
+            benchmark::DoNotOptimize(read(fd, &got, sizeof got));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    fake::reset();
+}
+BENCHMARK(BM_FakeRead);
+
+void fakeReadMsg(benchmark::State& state, unsigned int n)
+{
+    const can_frame frame = targetFrame(kTarget);
+    Probe can;
+    installRules(can, n, kTarget);
+    long accepted = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        can.adopt(prepareFake(frame));
+        state.ResumeTiming();
+        can_frame got;
+        for (int i = 0; i < kBatch; ++i) {
+            accepted += can.readMsg(&got, nullptr) == 0;
+        }
+    }
+    if (accepted != state.iterations() * kBatch) {
+        state.SkipWithError("a frame that matches the last rule was not accepted");
+    }
+    can.release();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["rules"] = n;
+    fake::reset();
+}
+
+void BM_FakeReadMsgNoFilter(benchmark::State& state)
+{
+    fakeReadMsg(state, 0);
+}
+BENCHMARK(BM_FakeReadMsgNoFilter);
+
+void BM_FakeReadMsg(benchmark::State& state)
+{
+    fakeReadMsg(state, static_cast<unsigned int>(state.range(0)));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FakeReadMsg)->Apply(ruleArgs)->Complexity(benchmark::oN);
+
+// ------------------------------------------------------------ real read(2) on /dev/zero
+
+void BM_ZeroRead(benchmark::State& state)
+{
+    const int fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    can_frame got;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(read(fd, &got, sizeof got));
+        benchmark::ClobberMemory();
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ZeroRead);
+
+void zeroReadMsg(benchmark::State& state, unsigned int n)
+{
+    Probe can;
+    installRules(can, n, 0);  // /dev/zero's frames have identifier 0
+    can.adopt(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    can_frame got;
+    long accepted = 0;
+    for (auto _ : state) {
+        accepted += can.readMsg(&got, nullptr) == 0;
+    }
+    if (accepted != static_cast<long>(state.iterations())) {
+        state.SkipWithError("a frame that matches the last rule was not accepted");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["rules"] = n;
+}
+
+void BM_ZeroReadMsgNoFilter(benchmark::State& state)
+{
+    zeroReadMsg(state, 0);
+}
+BENCHMARK(BM_ZeroReadMsgNoFilter);
+
+void BM_ZeroReadMsg(benchmark::State& state)
+{
+    zeroReadMsg(state, static_cast<unsigned int>(state.range(0)));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ZeroReadMsg)->Apply(ruleArgs)->Complexity(benchmark::oN);
+
+// ------------------------------------------------------------ addFilter growth
+
+void growthArgs(benchmark::internal::Benchmark* b)
+{
+    for (int n : {512, 4096, 16384, 65535}) {
+        b->Arg(n);
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
+void BM_AddFilterOneAtATime(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const can_filter rule{0x123, CAN_SFF_MASK};
+    for (auto _ : state) {
+        Dralvo can;
+        for (int i = 0; i < n; ++i) {
+            can.addFilter(&rule, sizeof rule);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetComplexityN(n);
+    state.counters["rules"] = n;
+    // Rules copied into the new arrays in all: n(n+1)/2.
+    state.counters["copied_MB"] = static_cast<double>(n) * (n + 1) / 2 * sizeof(can_filter) / 1e6;
+}
+BENCHMARK(BM_AddFilterOneAtATime)->Apply(growthArgs)->Complexity(benchmark::oNSquared);
+
+void BM_AddFilterOneCall(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<can_filter> rules(static_cast<size_t>(n), can_filter{0x123, CAN_SFF_MASK});
+    for (auto _ : state) {
+        Dralvo can;
+        can.addFilter(rules.data(), static_cast<unsigned int>(rules.size() * sizeof(can_filter)));
+        benchmark::ClobberMemory();
+    }
+    state.counters["rules"] = n;
+}
+BENCHMARK(BM_AddFilterOneCall)->Apply(growthArgs);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,716 @@
+// Heap allocations of the per-frame and per-setting operations, counted.
+//
+// Every allocation of the process is counted while a flag is up: global
+// operator new and, except under AddressSanitizer (which owns malloc), the C
+// allocator itself, replaced here and forwarded to glibc's __libc_* entry
+// points, so that allocations made inside libc and libstdc++ count too.
+//
+// The fake system calls record what they see in vectors, which allocates. The
+// operations under test therefore run on real descriptors that the fake does
+// not own, so their calls go straight to the kernel: writeMsg into a pipe,
+// readMsg from a pipe filled with 16-byte frames, or from a UDP socket on the
+// loopback address where the SIOCGSTAMP time stamp really works. Only usleep,
+// which sendData calls and the fake always records, stays faked; its record
+// fits into capacity that the fake's vector already has, and a separate test
+// checks that recording it costs no allocation.
+#include "Dralvo.h"
+#include "fake_syscalls.h"
+#include "tovra.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ALLOC_TEST_COUNTS_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ALLOC_TEST_COUNTS_MALLOC 0
+#endif
+#endif
+#ifndef ALLOC_TEST_COUNTS_MALLOC
+#define ALLOC_TEST_COUNTS_MALLOC 1
+#endif
+
+// External linkage, so that the compiler must assume that any call it cannot
+// see into reads and writes them.
+extern std::atomic<bool> g_counting;
+extern std::atomic<long> g_allocations;
+extern std::atomic<long> g_releases;
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_releases{0};
+
+namespace {
+
+void noteAllocation()
+{
+    if (g_counting.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void noteRelease(const void* pointer)
+{
+    if (pointer != nullptr && g_counting.load(std::memory_order_relaxed)) {
+        g_releases.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+#if ALLOC_TEST_COUNTS_MALLOC
+// The C allocator, replaced for the whole process (glibc supports replacing
+// it). operator new of libstdc++ calls malloc, so it is counted here, once.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    noteAllocation();
+    void* pointer = __libc_memalign(alignment, size);
+    if (pointer == nullptr) {
+        return ENOMEM;
+    }
+    *out = pointer;
+    return 0;
+}
+
+void* valloc(size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
+}
+
+void free(void* pointer)
+{
+    noteRelease(pointer);
+    __libc_free(pointer);
+}
+}  // extern "C"
+
+#else
+// Under AddressSanitizer malloc is the sanitizer's: count operator new and
+// delete, which is what the C++ code under test allocates with.
+void* operator new(size_t size)
+{
+    noteAllocation();
+    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
+        return pointer;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size)
+{
+    return ::operator new(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept
+{
+    noteAllocation();
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
+{
+    return ::operator new(size, tag);
+}
+
+void operator delete(void* pointer) noexcept
+{
+    noteRelease(pointer);
+    std::free(pointer);
+}
+
+void operator delete[](void* pointer) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete(void* pointer, size_t) noexcept
+{
+    ::operator delete(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept
+{
+    ::operator delete(pointer);
+}
+#endif
+
+namespace {
+
+struct Counted {
+    long allocations;
+    long releases;
+};
+
+// What fn allocates and releases.
+template <class Fn>
+Counted counted(Fn&& fn)
+{
+    g_allocations = 0;
+    g_releases = 0;
+    g_counting = true;
+    fn();
+    g_counting = false;
+    return Counted{g_allocations.load(), g_releases.load()};
+}
+
+// A socket layer that takes a descriptor the fake does not own.
+class Adopting : public Dralvo {
+public:
+    void adopt(int fd) { m_socket = fd; }
+    int fd() const { return m_socket; }
+    uint16_t ruleCount() const { return m_filter_size; }
+};
+
+can_frame frameWithId(canid_t id)
+{
+    can_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.can_id = id;
+    frame.can_dlc = 8;
+    frame.data[0] = static_cast<__u8>(id);
+    return frame;
+}
+
+// n rules; only the last one accepts the identifier target.
+std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
+{
+    std::vector<can_filter> rules;
+    for (unsigned int i = 0; i + 1 < n; ++i) {
+        rules.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
+    }
+    rules.push_back(can_filter{target, CAN_SFF_MASK});
+    return rules;
+}
+
+unsigned int bytesOf(const std::vector<can_filter>& rules)
+{
+    return static_cast<unsigned int>(rules.size() * sizeof(can_filter));
+}
+
+class AllocTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The fake's state is made on first use; make it now, not while counting.
+        fake::reset();
+        ASSERT_FALSE(fake::owns(1000));
+        ASSERT_EQ(pipe2(m_pipe, O_CLOEXEC), 0);
+        ASSERT_FALSE(fake::owns(m_pipe[0]));
+        ASSERT_FALSE(fake::owns(m_pipe[1]));
+    }
+
+    void TearDown() override
+    {
+        for (int& fd : m_pipe) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        fake::reset();
+    }
+
+    // Frames put into the pipe, for readMsg to find.
+    void fill(const std::vector<canid_t>& ids)
+    {
+        for (canid_t id : ids) {
+            const can_frame frame = frameWithId(id);
+            ASSERT_EQ(write(m_pipe[1], &frame, sizeof frame), 16);
+        }
+    }
+
+    // Identifiers of the frames waiting in the pipe; closes its write end.
+    std::vector<canid_t> drainIds()
+    {
+        close(m_pipe[1]);
+        m_pipe[1] = -1;
+        std::vector<canid_t> ids;
+        can_frame frame;
+        while (read(m_pipe[0], &frame, sizeof frame) == 16) {
+            ids.push_back(frame.can_id);
+        }
+        return ids;
+    }
+
+    // The read end, handed to a socket layer that will close it.
+    int giveReadEnd()
+    {
+        const int fd = m_pipe[0];
+        m_pipe[0] = -1;
+        return fd;
+    }
+
+    int giveWriteEnd()
+    {
+        const int fd = m_pipe[1];
+        m_pipe[1] = -1;
+        return fd;
+    }
+
+    int m_pipe[2] = {-1, -1};
+};
+
+// ------------------------------------------------------------ the counter
+
+TEST(AllocCounter, CountsOperatorNew)
+{
+    int* volatile sink = nullptr;
+    const Counted c = counted([&] {
+        sink = new int(7);
+        delete sink;
+    });
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.releases, 1);
+}
+
+TEST(AllocCounter, CountsArrayNewAndStrings)
+{
+    const Counted c = counted([] {
+        char* volatile array = new char[64];
+        delete[] array;
+        std::string text(100, 'x');
+        EXPECT_EQ(text.size(), 100U);
+    });
+    EXPECT_EQ(c.allocations, 2);
+    EXPECT_EQ(c.releases, 2);
+}
+
+TEST(AllocCounter, CountsTheCAllocatorInsideLibc)
+{
+#if ALLOC_TEST_COUNTS_MALLOC
+    const Counted c = counted([] {
+        void* volatile block = std::malloc(24);
+        std::free(block);
+        char* volatile copy = strdup("allocated inside libc");
+        std::free(copy);
+    });
+    EXPECT_EQ(c.allocations, 2);
+    EXPECT_EQ(c.releases, 2);
+#else
+    GTEST_SKIP() << "under AddressSanitizer only operator new and delete are counted";
+#endif
+}
+
+TEST(AllocCounter, CountsNothingOutsideTheFlag)
+{
+    int* volatile outside = new int(1);
+    const Counted c = counted([] {});
+    delete outside;
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+}
+
+// sendData's pauses go to the fake, which records each one. Once its vector
+// has room, recording costs nothing; if this fails, the fake changed and the
+// sendData results below are the fake's, not tovra's.
+TEST_F(AllocTest, TheFakeRecordsUsleepWithoutAllocatingOnceWarm)
+{
+    for (int i = 0; i < 64; ++i) {
+        usleep(0);
+    }
+    fake::reset();
+    const Counted c = counted([] {
+        for (int i = 0; i < 14; ++i) {
+            usleep(1000);
+        }
+    });
+    EXPECT_EQ(c.allocations, 0) << "the fake allocates when it records usleep";
+    EXPECT_EQ(fake::calls("usleep").size(), 14U);
+}
+
+// ------------------------------------------------------------ frame output
+
+TEST_F(AllocTest, WriteMsgAllocatesNothing)
+{
+    Adopting can;
+    can.adopt(giveWriteEnd());
+    const can_frame frame = frameWithId(0x123);
+    long written = 0;
+    const Counted c = counted([&] {
+        for (int i = 0; i < 1000; ++i) {
+            written += can.writeMsg(&frame);
+        }
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+    EXPECT_EQ(written, 16000);
+    // The frames really went through one descriptor into the pipe.
+    m_pipe[1] = dup(can.fd());
+    can.disconnect();
+    const std::vector<canid_t> ids = drainIds();
+    ASSERT_EQ(ids.size(), 1000U);
+    EXPECT_EQ(ids.front(), 0x123U);
+}
+
+TEST_F(AllocTest, WriteMsgFailuresAllocateNothingWithDiagnosticsOff)
+{
+    Adopting can;
+    can.hideErrors();
+    can.adopt(giveReadEnd());  // writing into a pipe's read end fails: EBADF
+    const can_frame frame = frameWithId(0x123);
+    ssize_t failed = 0;
+    ssize_t null_frame = 0;
+    const Counted c = counted([&] {
+        failed = can.writeMsg(&frame);
+        null_frame = can.writeMsg(nullptr);
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_LT(failed, 0);
+    EXPECT_EQ(null_frame, -1);
+}
+
+// ------------------------------------------------------------ frame input
+
+TEST_F(AllocTest, ReadMsgWithoutFilterAllocatesNothing)
+{
+    fill({0x10, 0x20, 0x30, 0x40});
+    Adopting can;
+    can.adopt(giveReadEnd());
+    can_frame frames[4];
+    ssize_t results[4];
+    const Counted c = counted([&] {
+        for (int i = 0; i < 4; ++i) {
+            results[i] = can.readMsg(&frames[i], nullptr);
+        }
+    });
+    EXPECT_EQ(c.allocations, 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(results[i], 0);
+        EXPECT_EQ(frames[i].can_id, static_cast<canid_t>(0x10 * (i + 1)));
+    }
+}
+
+TEST_F(AllocTest, ReadMsgThroughFiveHundredTwelveRulesAllocatesNothing)
+{
+    Adopting can;
+    const std::vector<can_filter> rules = rulesEndingWith(512, 0x7F0);
+    ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
+    // Frames the filter drops are read and skipped inside the same call.
+    fill({0x001, 0x002, 0x7F0, 0x003, 0x7F0});
+    can.adopt(giveReadEnd());
+    can_frame first;
+    can_frame second;
+    ssize_t r1 = -9;
+    ssize_t r2 = -9;
+    const Counted c = counted([&] {
+        r1 = can.readMsg(&first, nullptr);
+        r2 = can.readMsg(&second, nullptr);
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+    EXPECT_EQ(r1, 0);
+    EXPECT_EQ(r2, 0);
+    EXPECT_EQ(first.can_id, 0x7F0U);
+    EXPECT_EQ(second.can_id, 0x7F0U);
+}
+
+TEST_F(AllocTest, ReadMsgWithTimeStampsAllocatesNothing)
+{
+    // A UDP socket on the loopback address answers SIOCGSTAMP for real.
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(receiver, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    for (canid_t id : {0x001U, 0x7F0U, 0x7F0U}) {
+        const can_frame frame = frameWithId(id);
+        ASSERT_EQ(sendto(sender, &frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&addr),
+                         sizeof addr),
+                  16);
+    }
+    close(sender);
+
+    Adopting can;
+    const std::vector<can_filter> rules = rulesEndingWith(16, 0x7F0);
+    ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
+    can.adopt(receiver);
+    can_frame frames[2];
+    timeval stamps[2] = {};
+    ssize_t results[2] = {-9, -9};
+    const Counted c = counted([&] {
+        for (int i = 0; i < 2; ++i) {
+            results[i] = can.readMsg(&frames[i], &stamps[i]);
+        }
+    });
+    EXPECT_EQ(c.allocations, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i], 0);
+        EXPECT_EQ(frames[i].can_id, 0x7F0U);
+        EXPECT_GT(stamps[i].tv_sec, 0);
+    }
+}
+
+TEST_F(AllocTest, ReadMsgFailuresAllocateNothingWithDiagnosticsOff)
+{
+    Adopting can;
+    can.hideErrors();
+    fill({0x10});
+    const can_frame half = frameWithId(0x20);
+    ASSERT_EQ(write(m_pipe[1], &half, 8), 8);
+    close(m_pipe[1]);
+    m_pipe[1] = -1;
+    can.adopt(giveReadEnd());
+    can_frame frame;
+    timeval stamp;
+    ssize_t no_stamp = 0;
+    ssize_t incomplete = 0;
+    ssize_t end = 0;
+    ssize_t null_frame = 0;
+    const Counted c = counted([&] {
+        no_stamp = can.readMsg(&frame, &stamp);  // SIOCGSTAMP on a pipe fails
+        incomplete = can.readMsg(&frame, nullptr);
+        end = can.readMsg(&frame, nullptr);  // end of the pipe: 0 bytes
+        null_frame = can.readMsg(nullptr, nullptr);
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(no_stamp, -1);
+    EXPECT_EQ(incomplete, -2);
+    EXPECT_EQ(end, -2);
+    EXPECT_EQ(null_frame, -1);
+}
+
+// ------------------------------------------------------------ options and filter state
+
+TEST_F(AllocTest, SocketOptionsAllocateNothing)
+{
+    // No CAN here: the options go to a UDP socket, which refuses level
+    // SOL_CAN_RAW. The socket layer's path is the same up to the report,
+    // which is off.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    Adopting can;
+    can.hideErrors();
+    can.adopt(fd);
+    int results[7];
+    const Counted c = counted([&] {
+        results[0] = can.enableLoopBack();
+        results[1] = can.disableLoopBack();
+        results[2] = can.enableRecvOwnMsgs();
+        results[3] = can.disableRecvOwnMsgs();
+        results[4] = can.showCanErrors(0);
+        results[5] = can.showCanErrors(CAN_ERR_BUSOFF);
+        results[6] = can.hideCanErrors();
+    });
+    EXPECT_EQ(c.allocations, 0);
+    for (int result : results) {
+        EXPECT_LT(result, 0);  // they did reach setsockopt
+    }
+}
+
+TEST_F(AllocTest, FilterStateOperationsAllocateNothing)
+{
+    Adopting can;
+    const std::vector<can_filter> rules = rulesEndingWith(16, 0x7F0);
+    ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
+    const Counted c = counted([&] {
+        can.disableFilter();
+        can.enableFilter();
+        can.hideErrors();
+        can.showErrors();
+        can.clearFilter();
+        can.clearFilter();  // again, with no array
+        can.enableFilter();
+        can.disableFilter();
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 1);  // clearFilter released the one array
+    EXPECT_EQ(can.ruleCount(), 0);
+}
+
+TEST_F(AllocTest, AddFilterAllocatesExactlyOncePerCall)
+{
+    Adopting can;
+    const can_filter one{0x123, CAN_SFF_MASK};
+    const std::vector<can_filter> many = rulesEndingWith(512, 0x7F0);
+    int failures = 0;
+    const Counted c = counted([&] {
+        for (int i = 0; i < 100; ++i) {
+            failures += can.addFilter(&one, sizeof one) != 0;
+        }
+        failures += can.addFilter(many.data(), bytesOf(many)) != 0;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(c.allocations, 101);
+    EXPECT_EQ(c.releases, 100);  // every call but the first replaced an array
+    EXPECT_EQ(can.ruleCount(), 612);
+}
+
+TEST_F(AllocTest, RefusedAddFilterAllocatesNothing)
+{
+    Adopting can;
+    can.hideErrors();
+    const can_filter one{0x123, CAN_SFF_MASK};
+    const Counted c = counted([&] {
+        EXPECT_EQ(can.addFilter(nullptr, 8), -1);
+        EXPECT_EQ(can.addFilter(&one, 7), -1);
+    });
+    EXPECT_EQ(c.allocations, 0);
+}
+
+TEST_F(AllocTest, FailureReportsAllocateNothingEither)
+{
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    fill({0x10});
+    const can_frame half = frameWithId(0x20);
+    ASSERT_EQ(write(m_pipe[1], &half, 8), 8);
+    Adopting reader;
+    reader.adopt(giveReadEnd());
+    Adopting writer;
+    writer.adopt(reader.fd());  // a pipe's read end refuses writes
+    Adopting options;
+    options.adopt(udp);
+    const can_filter one{0x123, CAN_SFF_MASK};
+    can_frame frame;
+    timeval stamp;
+    fake::OutputCapture stderr_text;  // made before counting: it allocates
+    // glibc's perror writes through a FILE of its own, made with dup and
+    // fdopen (two allocations, freed again) every time, for as long as
+    // stderr has no orientation, that is until something writes to stderr
+    // through stdio. That is the C library's cost, not the socket layer's:
+    // it is taken out here by giving stderr its orientation first.
+    fwide(stderr, -1);
+    const Counted c = counted([&] {
+        writer.writeMsg(&frame);
+        writer.writeMsg(nullptr);
+        reader.readMsg(&frame, &stamp);  // SIOCGSTAMP on a pipe
+        reader.readMsg(&frame, nullptr);  // 8 bytes
+        reader.readMsg(nullptr, nullptr);
+        options.enableLoopBack();
+        options.showCanErrors(0);
+        options.addFilter(&one, 4);
+    });
+    const std::string text = stderr_text.text();
+    writer.adopt(0);  // the reader closes the pipe
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_NE(text.find("Dralvo::writeMsg, write: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Dralvo::readMsg, ioctl: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Dralvo::readMsg, read: incomplete CAN frame."), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Dralvo::showCanErrors, setsockopt: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Dralvo::addFilter: "), std::string::npos) << text;
+}
+
+// ------------------------------------------------------------ the cluster
+
+// A cluster whose socket is the pipe's write end: the fake hands it out at
+// connect and is then reset, so that the writes reach the real pipe.
+class PipeCluster : public tovra {
+public:
+    bool attach(int fd)
+    {
+        fake::nextSocketFd(fd);
+        const bool ok = connect("vcan0") == 0;
+        fake::reset();
+        return ok && !fake::owns(fd);
+    }
+};
+
+TEST_F(AllocTest, SendDataAllocatesNothing)
+{
+    PipeCluster cluster;
+    ASSERT_TRUE(cluster.attach(m_pipe[1]));
+    m_pipe[1] = -1;  // the cluster owns it now
+    // Room in the fake's record for the pauses, made before counting.
+    for (int i = 0; i < 64; ++i) {
+        usleep(0);
+    }
+    fake::reset();
+    const Counted c = counted([&] {
+        cluster.sendData();
+        cluster.setAlert(0x02);
+        cluster.sendData();
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+    EXPECT_EQ(fake::calls("usleep").size(), 13U);
+    cluster.getInterface()->disconnect();  // the pipe's only write end: read sees its end
+    std::vector<canid_t> ids;
+    can_frame frame;
+    while (read(m_pipe[0], &frame, sizeof frame) == 16) {
+        ids.push_back(frame.can_id);
+    }
+    const std::vector<canid_t> expected = {0x200, 0x208, 0x210, 0x308, 0x312, 0x608, 0x200,
+                                           0x208, 0x210, 0x308, 0x312, 0x608, 0x550};
+    EXPECT_EQ(ids, expected);
+}
+
+TEST_F(AllocTest, SettersAllocateNothing)
+{
+    PipeCluster cluster;
+    const Counted c = counted([&] {
+        cluster.setRpm(6500);
+        cluster.setMph(88);
+        cluster.setKmh(120);
+        cluster.setDisplayKmh(100);
+        cluster.setCWTemp(95);
+        cluster.setDisplayMph(60);
+        cluster.setLamps(0x7F);
+        cluster.setLampsOff();
+        cluster.setLamps(0x20);
+        cluster.setDisplay(0x3F);
+        cluster.setAlert(0x06);
+        cluster.setAlert(0);
+        (void)cluster.getInterface();
+    });
+    EXPECT_EQ(c.allocations, 0);
+    EXPECT_EQ(c.releases, 0);
+}
+
+}  // namespace

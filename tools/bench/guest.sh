@@ -1,0 +1,70 @@
+#!/bin/sh
+# The part of tools/bench/run that needs a real SocketCAN stack: run by canvm
+# (in the VM, or natively where the host has CAN), with canbench, tovrademo
+# and, if built, tovramon on PATH. Writes its results to $CANVM_OUT.
+#
+# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS DEMO_SECONDS MONITOR_SETS
+set -u
+out=${CANVM_OUT:-/out}
+send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 demo_seconds=$5 monitor_sets=$6
+cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
+status=0
+step() { echo "guest: $*" >&2; }
+
+{
+    grep -m1 'model name' /proc/cpuinfo
+    echo "kernel: $(uname -r)"
+    echo "cpus: $(grep -c ^processor /proc/cpuinfo)"
+    echo "run: ${CANVM_RUN:-unknown}"
+} >"$out/guest-machine.txt"
+
+step "sleep probe"
+canbench sleep 200 >"$out/sleep.tsv" || status=1
+
+step "send: $rounds rounds of $send_frames frames"
+canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || status=1
+
+step "drain: $rounds rounds of $drain_frames frames"
+canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
+
+step "flood: $rounds rounds of $flood_frames frames"
+canbench flood vcan0 "$flood_frames" "$rounds" "$cangen" >"$out/flood.tsv" || status=1
+
+# The demo, idle otherwise, watched by candump with the kernel's receive
+# time stamps (switched on at its start, a second before the demo's first frame).
+step "demo: $demo_seconds s"
+candump -L vcan0 >"$out/demo.log" 2>"$out/demo-candump.err" &
+dump=$!
+sleep 1
+tovrademo -d=vcan0 >/dev/null 2>"$out/demo.err" &
+demo=$!
+sleep "$demo_seconds"
+kill "$demo"
+wait "$demo" 2>/dev/null
+sleep 1
+kill "$dump"
+wait "$dump" 2>/dev/null
+
+if command -v tovramon >/dev/null 2>&1 && [ "$monitor_sets" -gt 0 ]; then
+    # The monitor's start and idle waiting, with nothing on the bus: taken off
+    # its processor time below.
+    step "monitor: idle"
+    time -p tovramon -d=vcan0 --seconds 2 >/dev/null 2>"$out/monitor-idle.err" || status=1
+    # The monitor against a saturated 1 Mbit/s bus (9,000 frames/s), beside a
+    # plain read(2) + SIOCGSTAMP reader on the same frames; then at full speed.
+    frames=$((monitor_sets * 6))
+    for rate in 9000 0; do
+        step "monitor: $monitor_sets sets at ${rate} frames/s (0: full speed)"
+        time -p tovramon -d=vcan0 --count "$frames" --seconds $((frames / 300 + 10)) \
+            >/dev/null 2>"$out/monitor-$rate.err" &
+        mon=$!
+        canbench listen vcan0 $((frames / 300 + 10)) >"$out/listen-$rate.tsv" &
+        lis=$!
+        sleep 1
+        canbench sets vcan0 "$monitor_sets" "$rate" >"$out/sets-$rate.tsv" || status=1
+        wait "$lis" || status=1
+        wait "$mon" || status=1
+    done
+fi
+step "done"
+exit $status

@@ -1,0 +1,567 @@
+#!/usr/bin/env python3
+"""Turns the raw results of tools/bench/run into the table of ratios.
+
+usage: report.py RESULTS_DIR [--png FILE] [--quick]
+
+Reads what the VM run left in RESULTS_DIR/guest (canbench's tab-separated
+lines, candump's log of the demo, the monitor's summary) and the Google
+Benchmark JSON files in RESULTS_DIR, prints the tables (Markdown), writes
+RESULTS_DIR/summary.json and, with --png, a histogram of the demo's set
+period. Exit status 1 if a result is missing or malformed.
+
+Every ratio compares runs made side by side in the same boot or the same
+benchmark process: in the VM each round runs every variant once, in an order
+that rotates with the round; a ratio is given as the ratio of the best
+(shortest) times and, beside it, as the median of the per-round ratios.
+"""
+import json
+import math
+import os
+import re
+import statistics
+import sys
+from collections import defaultdict
+
+IMPLIED_PERIOD_MS = 106.0   # 6 x 1 ms after the frames + 100 ms after the set
+BUS_FRAMES_PER_S = 9000.0   # 1 Mbit/s, 11-bit identifiers, 8 data bytes
+SET_IDS = ["200", "208", "210", "308", "312", "608"]
+
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+
+
+def load_tsv(path):
+    """canbench lines: kind variant round frames received seconds drops extra."""
+    rows = []
+    if not os.path.exists(path):
+        problem(f"missing {path}")
+        return rows
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 8:
+                problem(f"{path}: malformed line {line!r}")
+                continue
+            kind, variant, rnd, frames, received, seconds, drops, extra = parts
+            rows.append(dict(kind=kind, variant=variant, round=int(rnd), frames=int(frames),
+                             received=int(received), seconds=float(seconds), drops=int(drops),
+                             extra=float(extra)))
+    return rows
+
+
+def quantile(values, q):
+    values = sorted(values)
+    if not values:
+        return float("nan")
+    pos = (len(values) - 1) * q
+    lo = math.floor(pos)
+    hi = math.ceil(pos)
+    return values[lo] + (values[hi] - values[lo]) * (pos - lo)
+
+
+def side_by_side(rows, cost):
+    """Per variant: best cost, median cost, and per round costs.
+
+    cost(row) is a time per frame (smaller is better)."""
+    per = defaultdict(dict)
+    for r in rows:
+        c = cost(r)
+        if c is not None and c > 0:
+            per[r["variant"]][r["round"]] = c
+    return per
+
+
+def ratio(per, variant, base):
+    """Rate of variant / rate of base = cost(base) / cost(variant)."""
+    if variant not in per or base not in per:
+        return None
+    a = per[variant]
+    b = per[base]
+    best = min(b.values()) / min(a.values())
+    paired = [b[r] / a[r] for r in a if r in b]
+    return dict(best=best, median=statistics.median(paired) if paired else float("nan"),
+                rounds=len(paired))
+
+
+def fmt_rate(x):
+    if x is None or (isinstance(x, float) and math.isnan(x)):
+        return "-"
+    if x >= 1e6:
+        return f"{x / 1e6:.2f} M"
+    if x >= 1e4:
+        return f"{x / 1e3:.0f} k"
+    if x >= 1e3:
+        return f"{x / 1e3:.1f} k"
+    return f"{x:.0f}"
+
+
+def verdict(value, goal):
+    if value is None or goal is None:
+        return ""
+    return "meets" if value >= goal else "**below**"
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    for r in rows:
+        out.append("| " + " | ".join(str(c) for c in r) + " |")
+    return "\n".join(out)
+
+
+# ------------------------------------------------------------------ VM: send
+
+def send_section(guest, summary):
+    rows = [r for r in load_tsv(os.path.join(guest, "send.tsv")) if r["kind"] == "send"]
+    # Time per frame from the passive socket's kernel stamps.
+    per = side_by_side(rows, lambda r: r["seconds"] / (r["received"] - 1)
+                       if r["received"] > 1 else None)
+    lost = sum(r["frames"] - r["received"] for r in rows)
+    failed = [r for r in rows if r["received"] != r["frames"]]
+    if failed:
+        problem(f"send: {len(failed)} blocks where the passive socket missed frames")
+    out = []
+    res = {}
+    for variant, base, goal in [("writeMsg", "write", 0.97), ("writeMsg", "cangen", None),
+                                ("cangen", "write", None)]:
+        r = ratio(per, variant, base)
+        if r is None:
+            continue
+        rate = 1 / min(per[variant].values())
+        res[f"{variant}/{base}"] = r
+        out.append([f"`{variant}` vs `{base}`", fmt_rate(rate), fmt_rate(1 / min(per[base].values())),
+                    f"{r['best']:.3f}", f"{r['median']:.3f}", r["rounds"],
+                    f"≥ {goal}" if goal else "-", verdict(r["median"], goal)])
+    summary["send"] = res
+    summary["send_lost"] = lost
+    return ("Send: frames/s on vcan0 (kernel receive stamps of a passive socket)\n\n" +
+            table(["compared", "frames/s", "against", "ratio (best)", "ratio (median)",
+                   "rounds", "goal", ""], out))
+
+
+# ------------------------------------------------------------------ VM: receive
+
+DRAIN_PAIRS = [
+    ("readMsg", "read", "no filter", 0.97),
+    ("readMsg+stamp", "read+stamp", "no filter, time stamps", 0.97),
+    ("readMsg+stamp", "read", "no filter, stamps vs none", None),
+    ("readMsg/u1", "read", "1 rule, user space", None),
+    ("readMsg/u16", "read", "16 rules, user space", None),
+    ("readMsg/u512", "read", "512 rules, user space", 0.9),
+    ("readMsg/uk1", "read/k512", "1 rule, user + kernel", None),
+    ("readMsg/uk16", "read/k512", "16 rules, user + kernel", None),
+    ("readMsg/uk512", "read/k512", "512 rules, user + kernel", 0.9),
+    ("readMsg/k512", "read/k512", "512 rules, kernel only (filter disabled)", 0.9),
+    ("readMsg/u512+stamp", "read+stamp", "512 rules, user space, stamps", 0.9),
+    ("read/k512", "read", "plain read, 512 kernel rules vs none", None),
+]
+
+
+def drain_section(guest, summary):
+    rows = [r for r in load_tsv(os.path.join(guest, "drain.tsv")) if r["kind"] == "drain"]
+    short = [r for r in rows if r["received"] != r["frames"]]
+    if short:
+        problem(f"drain: {len(short)} rounds where a reader got fewer frames than were queued")
+    per = side_by_side(rows, lambda r: r["seconds"] / r["received"] if r["received"] else None)
+    out = []
+    res = {}
+    for variant, base, what, goal in DRAIN_PAIRS:
+        r = ratio(per, variant, base)
+        if r is None:
+            problem(f"drain: no results for {variant} or {base}")
+            continue
+        res[f"{variant}/{base}"] = r
+        out.append([what, f"`{variant}`", fmt_rate(1 / min(per[variant].values())), f"`{base}`",
+                    fmt_rate(1 / min(per[base].values())), f"{r['best']:.3f}",
+                    f"{r['median']:.3f}", f"≥ {goal}" if goal else "-",
+                    verdict(r["median"], goal)])
+    # Cost per rule: the slope between 1 and 512 user-space rules.
+    per_rule = None
+    if "readMsg/u512" in per and "readMsg/u1" in per:
+        per_rule = (min(per["readMsg/u512"].values()) - min(per["readMsg/u1"].values())) / 511
+        res["ns_per_rule_vm"] = per_rule * 1e9
+        res["read_ns_vm"] = min(per["read"].values()) * 1e9
+    summary["drain"] = res
+    text = ("Receive, reader alone: every reader on the bus at once, each round queues "
+            "the frames, then each reader reads its copies as fast as it can\n\n" +
+            table(["case", "reader", "frames/s", "against", "frames/s", "ratio (best)",
+                   "ratio (median)", "goal", ""], out))
+    if per_rule is not None:
+        text += (f"\n\nCost per rule in user space (VM, slope 1 → 512 rules): "
+                 f"{per_rule * 1e9:.1f} ns per rule per frame; one plain read(2) costs "
+                 f"{res['read_ns_vm'] / 1000:.2f} µs here, so 0.9× raw allows "
+                 f"{res['read_ns_vm'] / 9 / per_rule / 1e9:.0f} rules.")
+    return text
+
+
+FLOOD_BASE = {"read": "read", "read+stamp": "read", "read/k512": "read", "readMsg": "read",
+              "readMsg+stamp": "read+stamp", "readMsg/u512": "read", "readMsg/uk512": "read/k512",
+              "readMsg/u512+stamp": "read+stamp"}
+
+
+def flood_section(guest, summary):
+    rows = [r for r in load_tsv(os.path.join(guest, "flood.tsv")) if r["kind"] == "flood"]
+    per_cpu = side_by_side(rows, lambda r: r["extra"] / r["received"] if r["received"] else None)
+    agg = defaultdict(lambda: dict(sent=0, received=0, drops=0, seconds=0.0))
+    for r in rows:
+        a = agg[r["variant"]]
+        a["sent"] += r["frames"]
+        a["received"] += r["received"]
+        a["drops"] += max(r["drops"], 0)
+        a["seconds"] += r["seconds"]
+    out = []
+    res = {}
+    for variant in ["read", "read+stamp", "read/k512", "readMsg", "readMsg+stamp",
+                    "readMsg/u512", "readMsg/uk512", "readMsg/u512+stamp"]:
+        if variant not in agg:
+            continue
+        a = agg[variant]
+        base = FLOOD_BASE[variant]
+        r = ratio(per_cpu, variant, base)
+        cpu = statistics.median(per_cpu[variant].values()) if variant in per_cpu else float("nan")
+        res[variant] = dict(sent=a["sent"], received=a["received"], lost=a["sent"] - a["received"],
+                            kernel_drops=a["drops"], cpu_us_per_frame=cpu * 1e6,
+                            rate=a["received"] / a["seconds"] if a["seconds"] else 0,
+                            cpu_ratio=r)
+        out.append([f"`{variant}`", a["sent"], a["received"], a["sent"] - a["received"], a["drops"],
+                    fmt_rate(a["received"] / a["seconds"]) if a["seconds"] else "-",
+                    f"{cpu * 1e6:.0f}", f"`{base}`", f"{r['median']:.2f}" if r else "-"])
+    summary["flood"] = res
+    return ("Receive under a live flood (`cangen -g 0` in a second process, default receive "
+            "buffer, one emulated CPU for both)\n\n" +
+            table(["reader", "sent", "received", "lost", "kernel drop count", "frames/s",
+                   "reader CPU µs/frame (median)", "against", "CPU ratio (median)"], out))
+
+
+# ------------------------------------------------------------------ VM: demo timing
+
+def demo_section(guest, summary, png, quick):
+    path = os.path.join(guest, "demo.log")
+    line_re = re.compile(r"^\((\d+)\.(\d{6})\) \S+ ([0-9A-F]{3})#")
+    frames = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                m = line_re.match(line)
+                if m:
+                    frames.append((int(m.group(1)) + int(m.group(2)) * 1e-6, m.group(3)))
+    else:
+        problem(f"missing {path}")
+    # Whole sets only: six frames in the order of sendData.
+    sets = []
+    i = 0
+    while i + 6 <= len(frames):
+        ids = [frames[i + k][1] for k in range(6)]
+        if ids == SET_IDS:
+            sets.append([frames[i + k][0] for k in range(6)])
+            i += 6
+        else:
+            i += 1
+    if len(sets) < 3:
+        problem(f"demo: only {len(sets)} whole sets in {path}")
+        return "Demo timing: no data", None
+    # The first set pays for the program's start (page faults, the emulator's
+    # first translation): left out.
+    sets = sets[1:]
+    gaps = [(s[k + 1] - s[k]) * 1e3 for s in sets for k in range(5)]
+    starts = [s[0] for s in sets]
+    periods = [(b - a) * 1e3 for a, b in zip(starts, starts[1:])]
+    n = min(300, len(starts) - 1)
+    drift = ((starts[n] - starts[0]) * 1e3 - n * IMPLIED_PERIOD_MS)
+    res = dict(sets=len(sets), gaps=len(gaps), gap_min=min(gaps), gap_median=statistics.median(gaps),
+               gap_p99=quantile(gaps, 0.99), gap_max=max(gaps), gaps_below_1ms=sum(g < 1.0 for g in gaps),
+               period_median=statistics.median(periods), period_p99=quantile(periods, 0.99),
+               period_max=max(periods), period_min=min(periods), drift_sets=n, drift_ms=drift,
+               implied_ms=IMPLIED_PERIOD_MS)
+    summary["demo"] = res
+    if not quick and len(sets) < 301:
+        problem(f"demo: {len(sets)} sets, fewer than the 300 wanted")
+    rows = [
+        ["gap between frames of a set", f"{res['gap_min']:.2f}", f"{res['gap_median']:.2f}",
+         f"{res['gap_p99']:.2f}", f"{res['gap_max']:.2f}", "≥ 1 ms",
+         "meets" if res["gaps_below_1ms"] == 0 else f"**{res['gaps_below_1ms']} below**"],
+        ["set period", f"{res['period_min']:.1f}", f"{res['period_median']:.1f}",
+         f"{res['period_p99']:.1f}", f"{res['period_max']:.1f}", f"{IMPLIED_PERIOD_MS:.0f} ms implied",
+         f"median {res['period_median'] / IMPLIED_PERIOD_MS:.3f}×"],
+    ]
+    text = (f"Demo on the wire (candump's receive stamps, {len(sets)} sets, {len(gaps)} gaps; "
+            "the first set, which pays for the start, left out)\n\n" +
+            table(["ms", "min", "median", "p99", "max", "promise", ""], rows) +
+            f"\n\nDrift after {n} sets: {drift:+.0f} ms against {n} × {IMPLIED_PERIOD_MS:.0f} ms "
+            f"({drift / n:+.2f} ms per set).")
+    sleep_rows = load_tsv(os.path.join(guest, "sleep.tsv"))
+    if sleep_rows:
+        s1 = [r["seconds"] * 1e3 for r in sleep_rows if r["variant"] == "usleep(1000)"]
+        s100 = [r["seconds"] * 1e3 for r in sleep_rows if r["variant"] == "usleep(100000)"]
+        if s1 and s100:
+            res["usleep_1ms_median"] = statistics.median(s1)
+            res["usleep_100ms_median"] = statistics.median(s100)
+            expected = 6 * statistics.median(s1) + statistics.median(s100)
+            res["period_from_sleeps"] = expected
+            text += (f" The same VM's usleep(1000) takes {statistics.median(s1):.2f} ms "
+                     f"(median of {len(s1)}) and usleep(100000) {statistics.median(s100):.2f} ms: "
+                     f"6 × {statistics.median(s1):.2f} + {statistics.median(s100):.2f} = "
+                     f"{expected:.1f} ms, the sleeps alone.")
+    if png:
+        plot(png, periods, gaps, res)
+    return text, res
+
+
+def plot(png, periods, gaps, res):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        problem("matplotlib missing (apt-get install python3-matplotlib): no plot")
+        return
+    fig, (ax1, ax2) = plt.subplots(1, 2, figsize=(12, 4.8), dpi=100,
+                                   gridspec_kw=dict(width_ratios=[3, 2]))
+    lo = min(min(periods), IMPLIED_PERIOD_MS) - 1
+    hi = max(periods) + 1
+    bins = [lo + 0.5 * k for k in range(int((hi - lo) / 0.5) + 2)]
+    ax1.hist(periods, bins=bins, color="#4878a8", edgecolor="white")
+    ax1.axvline(IMPLIED_PERIOD_MS, color="#c03030", linestyle="--", linewidth=2,
+                label=f"implied by the pauses: {IMPLIED_PERIOD_MS:.0f} ms")
+    ax1.axvline(res["period_median"], color="#208020", linewidth=2,
+                label=f"median: {res['period_median']:.1f} ms")
+    ax1.axvline(res["period_p99"], color="#e08000", linestyle=":", linewidth=2,
+                label=f"p99: {res['period_p99']:.1f} ms")
+    ax1.set_xlabel("set period: start of one frame set to the next (ms)", fontsize=11)
+    ax1.set_ylabel("sets", fontsize=11)
+    ax1.set_title(f"tovrademo set period, {len(periods)} periods\n"
+                  f"drift after {res['drift_sets']} sets: {res['drift_ms'] / 1000:+.2f} s",
+                  fontsize=12)
+    ax1.legend(fontsize=10)
+    ax1.grid(axis="y", alpha=0.3)
+    glo = min(min(gaps), 1.0) - 0.05
+    ghi = quantile(gaps, 0.995) + 0.1
+    gbins = [glo + 0.02 * k for k in range(int((ghi - glo) / 0.02) + 2)]
+    ax2.hist([g for g in gaps if g <= ghi], bins=gbins, color="#7a5aa0", edgecolor="white")
+    ax2.axvline(1.0, color="#c03030", linestyle="--", linewidth=2, label="1 ms pause")
+    ax2.axvline(res["gap_median"], color="#208020", linewidth=2,
+                label=f"median: {res['gap_median']:.2f} ms")
+    ax2.set_xlabel("gap between frames of a set (ms)", fontsize=11)
+    ax2.set_ylabel("gaps", fontsize=11)
+    over = sum(g > ghi for g in gaps)
+    ax2.set_title(f"{len(gaps)} gaps" + (f" ({over} above {ghi:.1f} ms not shown)" if over else ""),
+                  fontsize=12)
+    ax2.legend(fontsize=10)
+    ax2.grid(axis="y", alpha=0.3)
+    fig.text(0.01, 0.01, "candump receive time stamps on vcan0, Debian 6.1 kernel under qemu TCG, "
+             "1 vCPU", fontsize=9, color="#555555")
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
+    fig.savefig(png)
+    plt.close(fig)
+
+
+# ------------------------------------------------------------------ monitor
+
+def parse_time(text):
+    out = {}
+    for key in ("real", "user", "sys"):
+        m = re.search(rf"^{key}\s+([0-9.]+)", text, re.M)
+        if m:
+            out[key] = float(m.group(1))
+    return out
+
+
+def monitor_section(guest, results, summary):
+    out = []
+    res = {}
+    bench = load_benchmarks(os.path.join(results, "tovradec.json"))
+    for name, what in [("BM_DecodeDemoStream", "the demo's frames"),
+                       ("BM_DecodeHostileStream", "a third of them strangers")]:
+        b = bench.get(name)
+        if b is None:
+            continue
+        rate = b.get("items_per_second")
+        res[name] = dict(frames_per_s=rate, x_bus=rate / BUS_FRAMES_PER_S)
+        out.append([f"decoder, host, one core: {what}", fmt_rate(rate), fmt_rate(BUS_FRAMES_PER_S),
+                    f"{rate / BUS_FRAMES_PER_S:,.0f}×", "≥ 1×", verdict(rate / BUS_FRAMES_PER_S, 1)])
+    for rate in ("9000", "0"):
+        err = os.path.join(guest, f"monitor-{rate}.err")
+        if not os.path.exists(err):
+            continue
+        text = open(err).read()
+        m = re.search(r"tovramon: (\d+) frames in ([0-9.]+) s", text)
+        t = parse_time(text)
+        idle_path = os.path.join(guest, "monitor-idle.err")
+        idle = parse_time(open(idle_path).read()) if os.path.exists(idle_path) else {}
+        idle_cpu = idle.get("user", 0) + idle.get("sys", 0)
+        sets = load_tsv(os.path.join(guest, f"sets-{rate}.tsv"))
+        listen = load_tsv(os.path.join(guest, f"listen-{rate}.tsv"))
+        if not m or not sets or not listen or "user" not in t:
+            problem(f"monitor {rate}: incomplete results in {guest}")
+            continue
+        got = int(m.group(1))
+        sent = sets[0]["received"]
+        offered = sent / sets[0]["seconds"] if sets[0]["seconds"] else 0
+        # Less what the monitor spends starting and waiting with an idle bus.
+        mon_cpu = max(t["user"] + t["sys"] - idle_cpu, 0.01) / got if got else float("nan")
+        lis_cpu = listen[0]["extra"] / listen[0]["received"] if listen[0]["received"] else float("nan")
+        res[f"vm_{rate}"] = dict(sent=sent, decoded=got, plain_reader=listen[0]["received"],
+                                 offered_rate=offered, monitor_cpu_us=mon_cpu * 1e6,
+                                 plain_cpu_us=lis_cpu * 1e6,
+                                 monitor_capacity=1 / mon_cpu if mon_cpu else 0)
+        label = "paced at 9,000/s" if rate != "0" else "full speed"
+        out.append([f"monitor in the VM, feed {label}: achieved {fmt_rate(offered)}/s, "
+                    f"decoded {got} of {sent} (plain reader {listen[0]['received']})",
+                    f"{fmt_rate(1 / mon_cpu)} per CPU-s ({mon_cpu * 1e6:.0f} µs/frame)",
+                    f"plain read+stamp: {fmt_rate(1 / lis_cpu)} ({lis_cpu * 1e6:.0f} µs/frame)",
+                    f"{lis_cpu / mon_cpu:.2f}× the plain reader; {1 / mon_cpu / BUS_FRAMES_PER_S:.2f}× bus",
+                    "≥ 1× bus", verdict(1 / mon_cpu / BUS_FRAMES_PER_S, 1)])
+    summary["monitor"] = res
+    if not out:
+        return "Monitor: no results (decoder or monitor not built)"
+    return ("Monitor decoding rate against a saturated 1 Mbit/s bus (9,000 frames/s)\n\n" +
+            table(["measured", "frames/s", "against", "ratio", "goal", ""], out))
+
+
+# ------------------------------------------------------------------ host benchmarks
+
+def load_benchmarks(path):
+    """name -> row; the median aggregate where repetitions ran."""
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    rows = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                rows[name] = b
+            elif b.get("aggregate_name") in ("BigO", "RMS"):
+                rows[b["name"]] = b
+        elif name not in rows or rows[name].get("aggregate_name") != "median":
+            rows[b["name"]] = b
+    return rows
+
+
+def seconds_of(b, key="real_time"):
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+    return b[key] * unit
+
+
+def matcher_section(results, summary):
+    bench = load_benchmarks(os.path.join(results, "matcher.json"))
+    if not bench:
+        problem("no matcher benchmark results")
+        return "Matcher: no results"
+    res = {}
+    out = []
+    for family, base, nofilter, what in [("BM_FakeReadMsg", "BM_FakeRead", "BM_FakeReadMsgNoFilter",
+                                          "fake read (queued frames)"),
+                                         ("BM_ZeroReadMsg", "BM_ZeroRead", "BM_ZeroReadMsgNoFilter",
+                                          "real read(2) on /dev/zero")]:
+        if base not in bench:
+            continue
+        base_t = 1 / bench[base]["items_per_second"]
+        nf_t = 1 / bench[nofilter]["items_per_second"] if nofilter in bench else None
+        if nf_t:
+            out.append([what, "no filter", f"{nf_t * 1e9:,.0f}", f"{base_t / nf_t:.3f}", "-"])
+        points = []
+        for n in (1, 16, 64, 512, 4096, 16384, 65535):
+            b = bench.get(f"{family}/{n}")
+            if b is None:
+                continue
+            t = 1 / b["items_per_second"]
+            points.append((n, t))
+            out.append([what, n, f"{t * 1e9:,.0f}", f"{base_t / t:.3f}",
+                        f"{(t - nf_t) / n * 1e9:.2f}" if nf_t and n >= 16 else "-"])
+        big = bench.get(f"{family}_BigO")
+        slope = None
+        if len(points) >= 2:
+            (n0, t0), (n1, t1) = points[0], points[-1]
+            slope = (t1 - t0) / (n1 - n0)
+        res[family] = dict(base_ns=base_t * 1e9, no_filter_ns=nf_t * 1e9 if nf_t else None,
+                           points={n: t * 1e9 for n, t in points}, ns_per_rule=slope * 1e9 if slope else None,
+                           bigo=big.get("cpu_coefficient") if big else None)
+    text = ("User-space matcher on the host (Google Benchmark): readMsg over frames that match "
+            "only the last rule, against the same read without the socket layer\n\n" +
+            table(["read", "rules", "ns per frame", "ratio to plain read",
+                   "ns per rule (over no filter)"], out))
+    for family in ("BM_FakeReadMsg", "BM_ZeroReadMsg"):
+        if res.get(family, {}).get("ns_per_rule"):
+            text += f"\n\n{family}: slope {res[family]['ns_per_rule']:.2f} ns per rule per frame."
+    grow = []
+    for n in (512, 4096, 16384, 65535):
+        one = bench.get(f"BM_AddFilterOneAtATime/{n}")
+        call = bench.get(f"BM_AddFilterOneCall/{n}")
+        if one is None or call is None:
+            continue
+        t1 = seconds_of(one)
+        t2 = seconds_of(call)
+        res[f"addFilter_{n}"] = dict(one_at_a_time_s=t1, one_call_s=t2)
+        grow.append([n, f"{t1 * 1e3:,.2f}", f"{t2 * 1e3:.3f}", f"{t1 / t2:,.0f}×",
+                     f"{n * (n + 1) / 2 * 8 / 1e6:,.0f}"])
+    if grow:
+        text += ("\n\naddFilter: n rules added one call per rule, against one call with n rules\n\n" +
+                 table(["rules", "one at a time (ms, total)", "one call (ms)", "slower",
+                        "MB copied one at a time"], grow))
+    summary["matcher"] = res
+    return text
+
+
+def alloc_section(results, summary):
+    path = os.path.join(results, "alloc_test.txt")
+    if not os.path.exists(path):
+        return "Allocations: alloc_test not run"
+    text = open(path).read()
+    m = re.search(r"\[  PASSED  \] (\d+) tests?", text)
+    failed = re.findall(r"^\[  FAILED  \] (\S+) \(", text, re.M)
+    skipped = re.search(r"\[  SKIPPED \] (\d+) tests?", text)
+    summary["alloc"] = dict(passed=int(m.group(1)) if m else 0, failed=failed,
+                            skipped=int(skipped.group(1)) if skipped else 0)
+    if failed:
+        problem(f"alloc_test failed: {', '.join(failed)}")
+    return (f"Allocations (tests/unit/alloc_test.cpp, counted): "
+            f"{summary['alloc']['passed']} passed, {len(failed)} failed"
+            + (f", {summary['alloc']['skipped']} skipped" if skipped else "") +
+            (": " + ", ".join(failed) if failed else
+             " — writeMsg, readMsg, sendData, the setters and the option/filter-state operations "
+             "allocate nothing; addFilter allocates exactly once per call."))
+
+
+def main(argv):
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    png = None
+    if "--png" in argv:
+        png = argv[argv.index("--png") + 1]
+        args = [a for a in args if a != png]
+    quick = "--quick" in argv
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    results = args[0]
+    guest = os.path.join(results, "guest")
+    summary = {}
+    parts = []
+    machine = os.path.join(results, "machine.txt")
+    if os.path.exists(machine):
+        parts.append("Machine\n\n" + "".join("    " + l for l in open(machine)))
+    parts.append(send_section(guest, summary))
+    parts.append(drain_section(guest, summary))
+    parts.append(flood_section(guest, summary))
+    demo_text, _ = demo_section(guest, summary, png, quick)
+    parts.append(demo_text)
+    parts.append(matcher_section(results, summary))
+    parts.append(monitor_section(guest, results, summary))
+    parts.append(alloc_section(results, summary))
+    print("\n\n".join(parts))
+    summary["problems"] = problems
+    with open(os.path.join(results, "summary.json"), "w") as f:
+        json.dump(summary, f, indent=2)
+    if problems:
+        print("\nProblems:", file=sys.stderr)
+        for p in problems:
+            print("  " + p, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
