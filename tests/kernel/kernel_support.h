@@ -6,6 +6,7 @@
 
 #include "Dralvo.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <linux/can.h>
 #include <string>
@@ -15,6 +16,23 @@
 #include <vector>
 
 namespace kt {
+
+// A frame the cluster must receive: identifier and its eight data bytes.
+using Bytes = std::array<unsigned, 8>;
+struct Expected {
+    canid_t id;
+    Bytes data;
+};
+
+// The cluster's two-byte form of speed and engine speed: value / 250, value % 250.
+inline unsigned hi(unsigned value)
+{
+    return value / 250;
+}
+inline unsigned lo(unsigned value)
+{
+    return value % 250;
+}
 
 // Read time-out of every test socket: generous, the guest is emulated.
 constexpr int kReadTimeoutMs = 3000;

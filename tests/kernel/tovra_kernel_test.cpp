@@ -18,22 +18,10 @@ using kt::KernelTest;
 using kt::RawSocket;
 using kt::show;
 
-using Bytes = std::array<unsigned, 8>;
-
-struct Expected {
-    canid_t id;
-    Bytes data;
-};
-
-// (value / 250, value % 250): the cluster's two-byte form.
-unsigned hi(unsigned value)
-{
-    return value / 250;
-}
-unsigned lo(unsigned value)
-{
-    return value % 250;
-}
+using kt::Bytes;
+using kt::Expected;
+using kt::hi;
+using kt::lo;
 
 // The set the cluster must receive, built from the encoding rules.
 struct Gauges {

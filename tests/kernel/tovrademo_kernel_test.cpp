@@ -25,21 +25,10 @@ using kt::makeFrame;
 using kt::RawSocket;
 using kt::show;
 
-using Bytes = std::array<unsigned, 8>;
-
-struct Expected {
-    canid_t id;
-    Bytes data;
-};
-
-unsigned hi(unsigned value)
-{
-    return value / 250;
-}
-unsigned lo(unsigned value)
-{
-    return value % 250;
-}
+using kt::Bytes;
+using kt::Expected;
+using kt::hi;
+using kt::lo;
 
 // The k-th frame set the demo sends (k from 1).
 std::vector<Expected> demoSet(unsigned k)
