@@ -1,5 +1,6 @@
 #include "fake_syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -127,6 +128,13 @@ std::vector<Call> calls(const std::string& name)
 void next(const std::string& name, long ret, int err)
 {
     state().scripts[name].push_back(Scripted{ret, err});
+}
+
+can_frame frameOf(const Call& write)
+{
+    can_frame frame{};
+    std::memcpy(&frame, write.bytes.data(), std::min(write.bytes.size(), sizeof frame));
+    return frame;
 }
 
 void nextSocketFd(int fd)

@@ -46,6 +46,9 @@ std::vector<Call> calls(const std::string& name);
 // out (it then belongs to the fake).
 void next(const std::string& name, long ret, int err = 0);
 
+// The frame a recorded write carried (zero-filled if it was shorter).
+can_frame frameOf(const Call& write);
+
 // Descriptor the next unscripted socket() hands out, once (0 included).
 // Otherwise socket() and fcntl(F_DUPFD) hand out 1000, 1001, ...
 void nextSocketFd(int fd);

@@ -24,13 +24,7 @@ int tovramon_main(int argc, char** argv);
 
 namespace {
 
-can_frame frameOf(const fake::Call& call)
-{
-    can_frame frame;
-    EXPECT_EQ(call.bytes.size(), sizeof frame);
-    std::memcpy(&frame, call.bytes.data(), sizeof frame);
-    return frame;
-}
+using fake::frameOf;
 
 // A tovra on the fake socket whose every frame set is fed to a decoder.
 
