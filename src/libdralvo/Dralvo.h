@@ -82,7 +82,7 @@ public:
     int disableRecvOwnMsgs();  // CAN_RAW_RECV_OWN_MSGS = 0
     // CAN_RAW_ERR_FILTER = err_mask; 0 selects every class (CAN_ERR_MASK).
     int showCanErrors(can_err_mask_t err_mask);
-    int hideCanErrors();       // CAN_RAW_ERR_FILTER = 0
+    int hideCanErrors();  // CAN_RAW_ERR_FILTER = 0
 
     // Diagnostics switch: off, on.
     void hideErrors();

@@ -17,20 +17,20 @@
 namespace fake {
 
 struct Call {
-    std::string name;                 // "socket", "ioctl", "bind", ...
-    int fd = -1;                      // descriptor the call was made on
-    int domain = 0, type = 0, protocol = 0;     // socket
-    unsigned long request = 0;        // ioctl
-    std::string ifname;               // ioctl SIOCGIFINDEX: the name asked for
-    int family = 0, ifindex = 0;      // bind: the sockaddr_can
-    unsigned int addrlen = 0;         // bind
-    int level = 0, option = 0;        // setsockopt
-    bool null_value = false;          // setsockopt with a null value pointer
-    std::vector<unsigned char> bytes; // write: data; setsockopt: value
-    size_t length = 0;                // write/read: count; setsockopt: optlen
-    int cmd = 0;                      // fcntl
-    long arg = 0;                     // fcntl
-    unsigned int useconds = 0;        // usleep
+    std::string name;                        // "socket", "ioctl", "bind", ...
+    int fd = -1;                             // descriptor the call was made on
+    int domain = 0, type = 0, protocol = 0;  // socket
+    unsigned long request = 0;               // ioctl
+    std::string ifname;                      // ioctl SIOCGIFINDEX: the name asked for
+    int family = 0, ifindex = 0;             // bind: the sockaddr_can
+    unsigned int addrlen = 0;                // bind
+    int level = 0, option = 0;               // setsockopt
+    bool null_value = false;                 // setsockopt with a null value pointer
+    std::vector<unsigned char> bytes;        // write: data; setsockopt: value
+    size_t length = 0;                       // write/read: count; setsockopt: optlen
+    int cmd = 0;                             // fcntl
+    long arg = 0;                            // fcntl
+    unsigned int useconds = 0;               // usleep
 };
 
 // Forgets all calls, scripts, queued frames and hooks; descriptors restart.

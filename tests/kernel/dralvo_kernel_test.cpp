@@ -127,7 +127,8 @@ void PrintTo(const ConnectFailure& row, std::ostream* os)
     *os << '"' << row.interface << '"';
 }
 
-class DralvoConnectFailure : public KernelTest, public ::testing::WithParamInterface<ConnectFailure> {};
+class DralvoConnectFailure : public KernelTest,
+                             public ::testing::WithParamInterface<ConnectFailure> {};
 
 TEST_P(DralvoConnectFailure, ReturnsTheKernelsErrorReportsItAndKeepsNoSocket)
 {
@@ -252,7 +253,8 @@ TEST_F(DralvoRead, ReturnsZeroAndTheFrameAsSent)
     ASSERT_EQ(reader.connectWithTimeout("vcan0"), 0);
     RawSocket writer("vcan0");
     ASSERT_TRUE(writer.ok());
-    const can_frame frames[] = {makeFrame(0x1A5, {0xCA, 0xFE}), makeFrame(0x1ABCDEF | CAN_EFF_FLAG, {7, 6, 5, 4, 3, 2, 1, 0}),
+    const can_frame frames[] = {makeFrame(0x1A5, {0xCA, 0xFE}),
+                                makeFrame(0x1ABCDEF | CAN_EFF_FLAG, {7, 6, 5, 4, 3, 2, 1, 0}),
                                 makeFrame(0x555 | CAN_RTR_FLAG, {})};
     for (const can_frame& sent : frames) {
         ASSERT_TRUE(writer.write(sent));
@@ -287,7 +289,8 @@ TEST_F(DralvoRead, TimeStampIsTheReceiveTimeNotTheReadTime)
     timeval after[kFrames];
     for (int i = 0; i < kFrames; ++i) {
         before[i] = kt::now();
-        ASSERT_TRUE(writer.write(makeFrame(0x100 + static_cast<canid_t>(i), {static_cast<unsigned>(i)})));
+        ASSERT_TRUE(
+            writer.write(makeFrame(0x100 + static_cast<canid_t>(i), {static_cast<unsigned>(i)})));
         after[i] = kt::now();
         kt::sleepMs(30);
     }
@@ -496,7 +499,9 @@ TEST_F(DralvoFilter, KernelTakesAtMost512RulesAndConnectGoesOnWithout)
             rules[i].can_mask = 0x7FF;
         }
         TestSocket can;
-        ASSERT_EQ(can.addFilter(rules.data(), static_cast<unsigned>(rules.size() * sizeof(can_filter))), 0);
+        ASSERT_EQ(
+            can.addFilter(rules.data(), static_cast<unsigned>(rules.size() * sizeof(can_filter))),
+            0);
         StderrCapture err;
         errno = 0;
         ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);

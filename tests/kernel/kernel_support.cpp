@@ -29,7 +29,8 @@ std::string computeCanUnavailableReason()
 {
     const int fd = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (fd < 0) {
-        return std::string("this kernel offers no raw CAN sockets: socket(PF_CAN, SOCK_RAW, CAN_RAW): ") +
+        return std::string(
+                   "this kernel offers no raw CAN sockets: socket(PF_CAN, SOCK_RAW, CAN_RAW): ") +
                std::strerror(errno);
     }
     std::string why;
@@ -427,7 +428,8 @@ Child::Child(std::vector<std::string> argv)
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(m_out_path.c_str(), O_WRONLY | O_TRUNC);
         const int err = open(m_err_path.c_str(), O_WRONLY | O_TRUNC);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0) {
             _exit(126);
         }
         std::vector<char*> args;

@@ -56,20 +56,19 @@ protected:
 };
 
 // Skips the current test unless we may change network links (root).
-#define KT_REQUIRE_ROOT()                                                        \
-    do {                                                                         \
-        if (geteuid() != 0) {                                                    \
-            GTEST_SKIP() << "changing network links needs root (euid "          \
-                         << geteuid() << ")";                                    \
-        }                                                                        \
+#define KT_REQUIRE_ROOT()                                                                          \
+    do {                                                                                           \
+        if (geteuid() != 0) {                                                                      \
+            GTEST_SKIP() << "changing network links needs root (euid " << geteuid() << ")";        \
+        }                                                                                          \
     } while (0)
 
-#define KT_REQUIRE_TOOL(program)                                                 \
-    do {                                                                         \
-        const std::string kt_why = ::kt::missingTool(program);                   \
-        if (!kt_why.empty()) {                                                   \
-            GTEST_SKIP() << kt_why;                                              \
-        }                                                                        \
+#define KT_REQUIRE_TOOL(program)                                                                   \
+    do {                                                                                           \
+        const std::string kt_why = ::kt::missingTool(program);                                     \
+        if (!kt_why.empty()) {                                                                     \
+            GTEST_SKIP() << kt_why;                                                                \
+        }                                                                                          \
     } while (0)
 
 // A Dralvo with access to its descriptor, for time-outs and for looking at

@@ -25,12 +25,12 @@ using kt::lo;
 
 // The set the cluster must receive, built from the encoding rules.
 struct Gauges {
-    unsigned rpm = 0;         // before the 7000 limit
+    unsigned rpm = 0;  // before the 7000 limit
     unsigned mph = 0;
-    unsigned temp_byte = 0;   // 0x608 data[0]
-    unsigned lamps_200 = 0;   // 0x200 data[0]
-    unsigned lamps_308 = 0;   // 0x308 data[3]
-    Bytes display{};          // 0x210
+    unsigned temp_byte = 0;  // 0x608 data[0]
+    unsigned lamps_200 = 0;  // 0x200 data[0]
+    unsigned lamps_308 = 0;  // 0x308 data[3]
+    Bytes display{};         // 0x210
     bool alert = false;
     unsigned alert_byte = 0;  // 0x550 data[0]
 
@@ -70,9 +70,9 @@ std::vector<SendCase> sendCases()
     cases.push_back({"Fresh", [](tovra&) {}, Gauges{}});
 
     Gauges gauges;
-    gauges.rpm = 2500;      // (10, 0)
-    gauges.mph = 57;        // 1425 = (5, 175)
-    gauges.temp_byte = 130; // 90 + 40
+    gauges.rpm = 2500;       // (10, 0)
+    gauges.mph = 57;         // 1425 = (5, 175)
+    gauges.temp_byte = 130;  // 90 + 40
     gauges.lamps_200 = 0x3E;
     gauges.lamps_308 = 0x03;
     gauges.display = {0, 0, 0, 0x80, 0x09, 0x0B, 0, 57};
@@ -108,10 +108,10 @@ std::vector<SendCase> sendCases()
                      limits});
 
     Gauges kmh;
-    kmh.rpm = 6999;         // (27, 249)
-    kmh.mph = 60;           // 100 km/h * 0.6; 1500 = (6, 0)
+    kmh.rpm = 6999;  // (27, 249)
+    kmh.mph = 60;    // 100 km/h * 0.6; 1500 = (6, 0)
     kmh.temp_byte = 40;
-    kmh.alert = true;       // alert 1: the frame with zero data
+    kmh.alert = true;  // alert 1: the frame with zero data
     cases.push_back({"KmhAndPlainAlert",
                      [](tovra& t) {
                          t.setRpm(6999);
@@ -168,7 +168,9 @@ TEST_P(TovraSend, OneSendDataPutsTheSetOnTheBusInOrderAtLeastOneMillisecondApart
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TovraSend, ::testing::ValuesIn(sendCases()),
-                         [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SendCase>& info) {
+                             return info.param.name;
+                         });
 
 class TovraSocket : public KernelTest {};
 
@@ -188,7 +190,8 @@ TEST_F(TovraSocket, GetInterfaceReachesTheSocketThatSendDataUses)
     for (int candidate = 3; candidate < 256 && fd < 0; ++candidate) {
         int own = 0;
         socklen_t length = sizeof own;
-        if (getsockopt(candidate, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &own, &length) == 0 && own == 1) {
+        if (getsockopt(candidate, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, &own, &length) == 0 &&
+            own == 1) {
             fd = candidate;
         }
     }
@@ -197,7 +200,8 @@ TEST_F(TovraSocket, GetInterfaceReachesTheSocketThatSendDataUses)
     ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
     for (canid_t id : {0x200U, 0x208U, 0x210U, 0x308U, 0x312U, 0x608U}) {
         can_frame got;
-        ASSERT_EQ(socket->readMsg(&got, nullptr), 0) << "own frame " << std::hex << id << " not received";
+        ASSERT_EQ(socket->readMsg(&got, nullptr), 0)
+            << "own frame " << std::hex << id << " not received";
         EXPECT_EQ(got.can_id, id);
     }
     EXPECT_EQ(cluster.getInterface()->disableRecvOwnMsgs(), 0);

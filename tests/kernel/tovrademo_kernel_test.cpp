@@ -65,7 +65,8 @@ struct Logged {
 // Parses candump -L output; lines that do not parse are returned in bad.
 std::vector<Logged> parseCandump(const std::string& text, std::vector<std::string>* bad)
 {
-    static const std::regex line(R"(^\(([0-9]+)\.([0-9]{6})\) (\S+) ([0-9A-F]{3}|[0-9A-F]{8})#(R|(?:[0-9A-F]{2}){0,8})$)");
+    static const std::regex line(
+        R"(^\(([0-9]+)\.([0-9]{6})\) (\S+) ([0-9A-F]{3}|[0-9A-F]{8})#(R|(?:[0-9A-F]{2}){0,8})$)");
     std::vector<Logged> result;
     std::istringstream in(text);
     std::string row;
@@ -91,7 +92,8 @@ std::vector<Logged> parseCandump(const std::string& text, std::vector<std::strin
         } else {
             const std::string hex = m[5];
             for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-                data.push_back(static_cast<unsigned>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+                data.push_back(
+                    static_cast<unsigned>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
             }
         }
         logged.frame = makeFrame(id, data);
@@ -250,7 +252,8 @@ TEST_F(Tovrademo, SweepMatchesTheRulesSetBySet)
 }
 
 // Argument lists that select vcan0 (vcan1 must stay silent).
-class TovrademoSelects : public Tovrademo, public ::testing::WithParamInterface<std::vector<std::string>> {};
+class TovrademoSelects : public Tovrademo,
+                         public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(TovrademoSelects, Vcan0)
 {
@@ -279,14 +282,13 @@ std::string argsName(const ::testing::TestParamInfo<std::vector<std::string>>& i
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, TovrademoSelects,
-                         ::testing::Values(std::vector<std::string>{"-d=vcan0"},
-                                           std::vector<std::string>{"-d", "vcan0"},
-                                           std::vector<std::string>{"-f:vcan0"},
-                                           std::vector<std::string>{"-dxvcan0"},
-                                           std::vector<std::string>{"-d=vcan1", "-f=vcan0"},
-                                           std::vector<std::string>{"-d", "vcan1", "-q", "vcan1", "-fxvcan0"}),
-                         argsName);
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, TovrademoSelects,
+    ::testing::Values(std::vector<std::string>{"-d=vcan0"}, std::vector<std::string>{"-d", "vcan0"},
+                      std::vector<std::string>{"-f:vcan0"}, std::vector<std::string>{"-dxvcan0"},
+                      std::vector<std::string>{"-d=vcan1", "-f=vcan0"},
+                      std::vector<std::string>{"-d", "vcan1", "-q", "vcan1", "-fxvcan0"}),
+    argsName);
 
 // Without -d or -f the demo uses can0.
 TEST_F(Tovrademo, WithoutAnInterfaceArgumentUsesCan0)
@@ -333,15 +335,17 @@ TEST_P(TovrademoFails, Exits255WithTheSocketLayersLine)
     EXPECT_EQ(demo.out(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, TovrademoFails,
-                         ::testing::Values(DemoFailure{{"-d=nosuch0"}, "Dralvo::connect, ioctl"},
-                                           DemoFailure{{"-d", "nosuch0"}, "Dralvo::connect, ioctl"},
-                                           DemoFailure{{"-d=vcan0", "-f=nosuch0"}, "Dralvo::connect, ioctl"},
-                                           DemoFailure{{"-d="}, "Dralvo::connect, ioctl"},
-                                           DemoFailure{{"-f=vcan0123456789ab"}, "Dralvo::connect, ioctl"},
-                                           DemoFailure{{"-d=lo"}, "Dralvo::connect, bind"}));
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, TovrademoFails,
+    ::testing::Values(DemoFailure{{"-d=nosuch0"}, "Dralvo::connect, ioctl"},
+                      DemoFailure{{"-d", "nosuch0"}, "Dralvo::connect, ioctl"},
+                      DemoFailure{{"-d=vcan0", "-f=nosuch0"}, "Dralvo::connect, ioctl"},
+                      DemoFailure{{"-d="}, "Dralvo::connect, ioctl"},
+                      DemoFailure{{"-f=vcan0123456789ab"}, "Dralvo::connect, ioctl"},
+                      DemoFailure{{"-d=lo"}, "Dralvo::connect, bind"}));
 
-class TovrademoHelp : public Tovrademo, public ::testing::WithParamInterface<std::vector<std::string>> {};
+class TovrademoHelp : public Tovrademo,
+                      public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(TovrademoHelp, PrintsUsageExitsZeroAndSendsNothing)
 {
@@ -356,7 +360,8 @@ TEST_P(TovrademoHelp, PrintsUsageExitsZeroAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, TovrademoHelp,
-                         ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"-h"},
                                            std::vector<std::string>{"-d=vcan0", "--help"},
                                            std::vector<std::string>{"-d", "vcan0", "-h"}),
                          argsName);

@@ -155,8 +155,9 @@ TEST_F(FilterTest, RulesAppendInCallOrderAndDuplicatesStay)
     Probe probe;
     ASSERT_EQ(probe.addFilter(first, sizeof first), 0);
     ASSERT_EQ(probe.addFilter(second, sizeof second), 0);
-    EXPECT_EQ(probe.rules(), (std::vector<can_filter>{{0x1, 0x7FF}, {0x2, 0x7FF}, {0x3, 0x7FF}, {0x1, 0x7FF},
-                                                      {0x1, 0x7FF}}));
+    EXPECT_EQ(probe.rules(),
+              (std::vector<can_filter>{
+                  {0x1, 0x7FF}, {0x2, 0x7FF}, {0x3, 0x7FF}, {0x1, 0x7FF}, {0x1, 0x7FF}}));
 }
 
 TEST_F(FilterTest, StateMovesOnlyAsTheOperationsSay)
@@ -360,19 +361,36 @@ const MatchCase kMatches[] = {
     {"mask selects high bits", State::Active, {{0x120, 0x7F0}}, 0x12F, true},
     {"mask selects high bits, miss", State::Active, {{0x120, 0x7F0}}, 0x13F, false},
     {"flag bits outside the mask", State::Active, {{0x123, 0x7FF}}, 0x123 | CAN_EFF_FLAG, true},
-    {"flag bit inside the mask", State::Active, {{0x123, CAN_EFF_FLAG | 0x7FF}}, 0x123 | CAN_EFF_FLAG, false},
-    {"flag bit inside the mask, set in rule", State::Active,
-     {{0x123 | CAN_EFF_FLAG, CAN_EFF_FLAG | 0x7FF}}, 0x123 | CAN_EFF_FLAG, true},
-    {"remote flag masked in", State::Active, {{0x123, CAN_RTR_FLAG | 0x7FF}}, 0x123 | CAN_RTR_FLAG, false},
+    {"flag bit inside the mask",
+     State::Active,
+     {{0x123, CAN_EFF_FLAG | 0x7FF}},
+     0x123 | CAN_EFF_FLAG,
+     false},
+    {"flag bit inside the mask, set in rule",
+     State::Active,
+     {{0x123 | CAN_EFF_FLAG, CAN_EFF_FLAG | 0x7FF}},
+     0x123 | CAN_EFF_FLAG,
+     true},
+    {"remote flag masked in",
+     State::Active,
+     {{0x123, CAN_RTR_FLAG | 0x7FF}},
+     0x123 | CAN_RTR_FLAG,
+     false},
     {"inversion bit kept by a full mask", State::Active, {{0x123 | INV, 0xFFFFFFFF}}, 0x123, true},
-    {"inversion bit kept, error-flag id", State::Active, {{0x123 | INV, 0xFFFFFFFF}}, 0x123 | CAN_ERR_FLAG,
+    {"inversion bit kept, error-flag id",
+     State::Active,
+     {{0x123 | INV, 0xFFFFFFFF}},
+     0x123 | CAN_ERR_FLAG,
      false},
     {"mask 0 passes all", State::Active, {{0x555, 0}}, 0x1ABCDEF | CAN_EFF_FLAG, true},
     {"mask 0 inverted passes none", State::Active, {{0x555 | INV, 0}}, 0x555, false},
     {"empty active list passes none", State::Active, {}, 0x123, false},
     {"second rule matches", State::Active, {{0x100, 0x7FF}, {0x200, 0x700}}, 0x2AB, true},
     {"no rule matches", State::Active, {{0x100, 0x7FF}, {0x200, 0x700}}, 0x300, false},
-    {"first match wins over a later inverted miss", State::Active, {{0x100, 0x7FF}, {0x100 | INV, 0x7FF}}, 0x100,
+    {"first match wins over a later inverted miss",
+     State::Active,
+     {{0x100, 0x7FF}, {0x100 | INV, 0x7FF}},
+     0x100,
      true},
     {"never configured passes all", State::Never, {}, 0x7FF, true},
     {"disabled passes what the rules reject", State::Disabled, {{0x100, 0x7FF}}, 0x555, true},
@@ -391,7 +409,9 @@ TEST_P(MatcherTest, ReadMsgReturnsExactlyTheFramesTheRulesPass)
     const MatchCase& c = GetParam();
     Dralvo can;
     if (!c.rules.empty()) {
-        ASSERT_EQ(can.addFilter(c.rules.data(), static_cast<unsigned>(c.rules.size() * sizeof(can_filter))), 0);
+        ASSERT_EQ(can.addFilter(c.rules.data(),
+                                static_cast<unsigned>(c.rules.size() * sizeof(can_filter))),
+                  0);
     }
     if (c.state == State::Active) {
         can.enableFilter();
@@ -417,8 +437,9 @@ TEST_P(MatcherTest, ReadMsgReturnsExactlyTheFramesTheRulesPass)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MatcherTest, ::testing::ValuesIn(kMatches),
-                         [](const auto& info) { return rowName(info.param.what, true).substr(0, 60) + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rules, MatcherTest, ::testing::ValuesIn(kMatches), [](const auto& info) {
+    return rowName(info.param.what, true).substr(0, 60) + std::to_string(info.index);
+});
 
 TEST_F(FilterTest, RulesChangedWhileConnectedActAtOnceInUserSpace)
 {
@@ -453,8 +474,6 @@ protected:
     }
     Probe can;
 };
-
-
 
 TEST_F(ReadTest, AcceptedFrameIsCopiedAndTheResultIsZero)
 {
@@ -514,8 +533,8 @@ struct ReadFailure {
     std::function<void()> script;
     bool null_frame;
     ssize_t result;
-    int err;          // 0: errno is not part of the result
-    std::string text; // exact output with diagnostics on
+    int err;           // 0: errno is not part of the result
+    std::string text;  // exact output with diagnostics on
 };
 
 void PrintTo(const ReadFailure& row, std::ostream* os)
@@ -523,7 +542,8 @@ void PrintTo(const ReadFailure& row, std::ostream* os)
     *os << row.what;
 }
 
-class ReadFailureTest : public ReadTest, public ::testing::WithParamInterface<std::tuple<ReadFailure, bool>> {};
+class ReadFailureTest : public ReadTest,
+                        public ::testing::WithParamInterface<std::tuple<ReadFailure, bool>> {};
 
 const ReadFailure kReadFailures[] = {
     {"null frame", [] {}, true, -1, EINVAL, perrorLine("Dralvo::readMsg", EINVAL)},
@@ -618,21 +638,26 @@ void PrintTo(const OptionRow& row, std::ostream* os)
 }
 
 const OptionRow kOptions[] = {
-    {"Dralvo::enableLoopBack, setsockopt", [](Dralvo& c) { return c.enableLoopBack(); }, CAN_RAW_LOOPBACK, 1},
-    {"Dralvo::disableLoopBack, setsockopt", [](Dralvo& c) { return c.disableLoopBack(); }, CAN_RAW_LOOPBACK, 0},
+    {"Dralvo::enableLoopBack, setsockopt", [](Dralvo& c) { return c.enableLoopBack(); },
+     CAN_RAW_LOOPBACK, 1},
+    {"Dralvo::disableLoopBack, setsockopt", [](Dralvo& c) { return c.disableLoopBack(); },
+     CAN_RAW_LOOPBACK, 0},
     {"Dralvo::enableRecvOwnMsgs, setsockopt", [](Dralvo& c) { return c.enableRecvOwnMsgs(); },
      CAN_RAW_RECV_OWN_MSGS, 1},
     {"Dralvo::disableRecvOwnMsgs, setsockopt", [](Dralvo& c) { return c.disableRecvOwnMsgs(); },
      CAN_RAW_RECV_OWN_MSGS, 0},
-    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0); }, CAN_RAW_ERR_FILTER,
-     0x1FFFFFFF},
-    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0x4); }, CAN_RAW_ERR_FILTER, 0x4},
+    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0); },
+     CAN_RAW_ERR_FILTER, 0x1FFFFFFF},
+    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0x4); },
+     CAN_RAW_ERR_FILTER, 0x4},
     {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0xFFFFFFFF); },
      CAN_RAW_ERR_FILTER, 0xFFFFFFFF},
-    {"Dralvo::hideCanErrors, setsockopt", [](Dralvo& c) { return c.hideCanErrors(); }, CAN_RAW_ERR_FILTER, 0},
+    {"Dralvo::hideCanErrors, setsockopt", [](Dralvo& c) { return c.hideCanErrors(); },
+     CAN_RAW_ERR_FILTER, 0},
 };
 
-class OptionTest : public ReadTest, public ::testing::WithParamInterface<std::tuple<OptionRow, bool>> {};
+class OptionTest : public ReadTest,
+                   public ::testing::WithParamInterface<std::tuple<OptionRow, bool>> {};
 
 TEST_P(OptionTest, SetsOneOptionAndReportsItsFailure)
 {
@@ -665,10 +690,11 @@ TEST_P(OptionTest, SetsOneOptionAndReportsItsFailure)
     EXPECT_EQ(printed, diagnostics ? perrorLine(row.text, EBADF) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OptionTest, ::testing::Combine(::testing::ValuesIn(kOptions), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Rows, OptionTest,
+                         ::testing::Combine(::testing::ValuesIn(kOptions), ::testing::Bool()),
                          [](const auto& info) {
-                             return rowName(std::get<0>(info.param).text, std::get<1>(info.param)) + "_" +
-                                    std::to_string(info.index);
+                             return rowName(std::get<0>(info.param).text, std::get<1>(info.param)) +
+                                    "_" + std::to_string(info.index);
                          });
 
 TEST_F(FilterTest, OptionsWithoutASocketGoToDescriptorZeroAndFail)

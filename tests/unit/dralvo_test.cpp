@@ -100,8 +100,9 @@ TEST_F(DralvoTest, ReconnectClosesTheOldSocketBeforeOpeningANewOne)
     for (const auto& call : fake::calls()) {
         names.push_back(call.name + "(" + std::to_string(call.fd) + ")");
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"socket(-1)", "ioctl(1000)", "bind(1000)", "close(1000)",
-                                               "socket(-1)", "ioctl(1001)", "bind(1001)"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"socket(-1)", "ioctl(1000)", "bind(1000)", "close(1000)",
+                                        "socket(-1)", "ioctl(1001)", "bind(1001)"}));
     EXPECT_EQ(fake::calls("ioctl")[1].ifname, "vcan1");
 }
 
@@ -128,12 +129,12 @@ TEST_F(DralvoTest, DisconnectClosesOnceAndForgetsTheSocket)
 // One row of the failure table: what to break, what to call, what to expect.
 struct FailureRow {
     const char* name;
-    std::function<void()> script;               // makes one call fail
-    std::function<long(Probe&)> operation;      // the operation under test
+    std::function<void()> script;           // makes one call fail
+    std::function<long(Probe&)> operation;  // the operation under test
     long result;
     int err;
-    const char* text;                           // reported text, before ": <strerror>"
-    int socket_after;                           // m_socket afterwards
+    const char* text;  // reported text, before ": <strerror>"
+    int socket_after;  // m_socket afterwards
 };
 
 void PrintTo(const FailureRow& row, std::ostream* os)
@@ -141,33 +142,37 @@ void PrintTo(const FailureRow& row, std::ostream* os)
     *os << row.name;
 }
 
-class DralvoFailureTest : public DralvoTest, public ::testing::WithParamInterface<std::tuple<FailureRow, bool>> {};
+class DralvoFailureTest : public DralvoTest,
+                          public ::testing::WithParamInterface<std::tuple<FailureRow, bool>> {};
 
 const can_frame kFrame = frameWithId(0x123);
 
 const FailureRow kFailures[] = {
     {"socket", [] { fake::next("socket", -1, EMFILE); },
-     [](Probe& p) { return static_cast<long>(p.connect("vcan0")); }, -1, EMFILE, "Dralvo::connect, socket", -1},
+     [](Probe& p) { return static_cast<long>(p.connect("vcan0")); }, -1, EMFILE,
+     "Dralvo::connect, socket", -1},
     {"ioctl", [] { fake::next("ioctl", -1, ENODEV); },
-     [](Probe& p) { return static_cast<long>(p.connect("nosuch0")); }, -1, ENODEV, "Dralvo::connect, ioctl", 0},
+     [](Probe& p) { return static_cast<long>(p.connect("nosuch0")); }, -1, ENODEV,
+     "Dralvo::connect, ioctl", 0},
     {"bind", [] { fake::next("bind", -1, ENODEV); },
-     [](Probe& p) { return static_cast<long>(p.connect("lo")); }, -1, ENODEV, "Dralvo::connect, bind", 0},
+     [](Probe& p) { return static_cast<long>(p.connect("lo")); }, -1, ENODEV,
+     "Dralvo::connect, bind", 0},
     {"close", [] { fake::next("close", -1, EIO); },
      [](Probe& p) {
          p.connect("vcan0");
          return static_cast<long>(p.disconnect());
      },
      -1, EIO, "Dralvo::disconnect, close", 0},
-    {"writeMsgNull", [] {}, [](Probe& p) { return static_cast<long>(p.writeMsg(nullptr)); }, -1, EINVAL,
-     "Dralvo::writeMsg", 0},
+    {"writeMsgNull", [] {}, [](Probe& p) { return static_cast<long>(p.writeMsg(nullptr)); }, -1,
+     EINVAL, "Dralvo::writeMsg", 0},
     {"write", [] { fake::next("write", -1, ENETDOWN); },
      [](Probe& p) {
          p.connect("vcan0");
          return static_cast<long>(p.writeMsg(&kFrame));
      },
      -1, ENETDOWN, "Dralvo::writeMsg, write", 1000},
-    {"connectNull", [] {}, [](Probe& p) { return static_cast<long>(p.connect(nullptr)); }, -1, EINVAL,
-     "Dralvo::connect", 0},
+    {"connectNull", [] {}, [](Probe& p) { return static_cast<long>(p.connect(nullptr)); }, -1,
+     EINVAL, "Dralvo::connect", 0},
     {"connectLongName", [] {},
      [](Probe& p) { return static_cast<long>(p.connect("a_sixteen_chars_")); }, -1, ENODEV,
      "Dralvo::connect, ioctl", 0},

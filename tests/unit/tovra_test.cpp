@@ -119,8 +119,9 @@ TEST_F(TovraTest, SendDataWritesSixFramesInOrderEachFollowedByOneMillisecond)
     tovra cluster;
     ASSERT_EQ(cluster.connect("vcan0"), 0);
     const Sent sent = recordSendData(cluster);
-    EXPECT_EQ(sent.sequence, (std::vector<std::string>{"w200", "p1000", "w208", "p1000", "w210", "p1000", "w308",
-                                                       "p1000", "w312", "p1000", "w608", "p1000"}));
+    EXPECT_EQ(sent.sequence,
+              (std::vector<std::string>{"w200", "p1000", "w208", "p1000", "w210", "p1000", "w308",
+                                        "p1000", "w312", "p1000", "w608", "p1000"}));
     for (const can_frame& frame : sent.frames) {
         EXPECT_EQ(frame.can_dlc, 8);
         for (int i = 0; i < 8; ++i) {
@@ -133,8 +134,9 @@ TEST_F(TovraTest, AlertFrameGoesLastWhileAnAlertIsSet)
 {
     Cluster cluster;
     ASSERT_EQ(cluster.connect("vcan0"), 0);
-    const std::vector<std::string> with_alert{"w200", "p1000", "w208", "p1000", "w210", "p1000", "w308",
-                                              "p1000", "w312", "p1000", "w608", "p1000", "w550", "p1000"};
+    const std::vector<std::string> with_alert{"w200",  "p1000", "w208",  "p1000", "w210",
+                                              "p1000", "w308",  "p1000", "w312",  "p1000",
+                                              "w608",  "p1000", "w550",  "p1000"};
 
     cluster.setAlert(1);
     Sent sent = recordSendData(cluster);
@@ -194,8 +196,8 @@ TEST_F(TovraTest, RpmIsABase250PairLimitedTo7000)
 {
     const struct {
         unsigned rpm, hbyte, lbyte;
-    } cases[] = {{0, 0, 0},     {249, 0, 249},   {250, 1, 0},    {999, 3, 249},  {2500, 10, 0},
-                 {6000, 24, 0}, {6999, 27, 249}, {7000, 28, 0},  {7001, 28, 0},  {65535, 28, 0}};
+    } cases[] = {{0, 0, 0},     {249, 0, 249},   {250, 1, 0},   {999, 3, 249}, {2500, 10, 0},
+                 {6000, 24, 0}, {6999, 27, 249}, {7000, 28, 0}, {7001, 28, 0}, {65535, 28, 0}};
     Cluster cluster;
     for (const auto& c : cases) {
         cluster.setRpm(static_cast<unsigned short>(c.rpm));
@@ -209,7 +211,8 @@ TEST_F(TovraTest, RpmIsABase250PairLimitedTo7000)
 }
 
 // The four copies of the speed pair, in frame order.
-void expectSpeedPair(const Cluster& cluster, unsigned hbyte, unsigned lbyte, const std::string& what)
+void expectSpeedPair(const Cluster& cluster, unsigned hbyte, unsigned lbyte,
+                     const std::string& what)
 {
     EXPECT_EQ(cluster.byte(0x200, 2), hbyte) << what;
     EXPECT_EQ(cluster.byte(0x200, 3), lbyte) << what;
@@ -225,7 +228,8 @@ TEST_F(TovraTest, MphGoesToAllFourSpeedPairs)
 {
     const struct {
         unsigned mph, hbyte, lbyte;
-    } cases[] = {{0, 0, 0}, {1, 0, 25}, {9, 0, 225}, {10, 1, 0}, {57, 5, 175}, {161, 16, 25}, {255, 25, 125}};
+    } cases[] = {{0, 0, 0},    {1, 0, 25},    {9, 0, 225},   {10, 1, 0},
+                 {57, 5, 175}, {161, 16, 25}, {255, 25, 125}};
     Cluster cluster;
     for (const auto& c : cases) {
         cluster.setMph(static_cast<unsigned char>(c.mph));
@@ -292,8 +296,9 @@ TEST_F(TovraTest, EachLampFlagLightsItsOwnBit)
 {
     const struct {
         unsigned flag, byte_200, byte_308;
-    } cases[] = {{0x01, 0x04, 0}, {0x02, 0x08, 0}, {0x04, 0x02, 0}, {0x08, 0, 0x02}, {0x10, 0x10, 0},
-                 {0x20, 0x20, 0}, {0x40, 0, 0x01}, {0x80, 0, 0},    {0x7F, 0x3E, 0x03}, {0xFFFFFF80, 0, 0}};
+    } cases[] = {{0x01, 0x04, 0},    {0x02, 0x08, 0},   {0x04, 0x02, 0}, {0x08, 0, 0x02},
+                 {0x10, 0x10, 0},    {0x20, 0x20, 0},   {0x40, 0, 0x01}, {0x80, 0, 0},
+                 {0x7F, 0x3E, 0x03}, {0xFFFFFF80, 0, 0}};
     Cluster cluster;
     for (const auto& c : cases) {
         cluster.setLamps(0x7F);
@@ -327,11 +332,12 @@ TEST_F(TovraTest, DisplayFlagsMapToFrame210)
     const struct {
         unsigned flags;
         Bytes bytes;
-    } cases[] = {{0x01, {0, 0, 0, 0, 0, 0x01, 0, 0x33}}, {0x02, {0, 0, 0, 0, 0x08, 0, 0, 0x33}},
-                 {0x04, {0, 0, 0, 0x80, 0, 0, 0, 0x33}}, {0x08, {0, 0, 0, 0, 0x01, 0, 0, 0x33}},
-                 {0x10, {0, 0, 0, 0, 0, 0x02, 0, 0x33}}, {0x20, {0, 0, 0, 0, 0, 0x08, 0, 0x33}},
-                 {0x05, {0, 0, 0, 0x80, 0, 0x01, 0, 0x33}}, {0x3F, {0, 0, 0, 0x80, 0x09, 0x0B, 0, 0x33}},
-                 {0xC0, {0, 0, 0, 0, 0, 0, 0, 0x33}}};
+    } cases[] = {
+        {0x01, {0, 0, 0, 0, 0, 0x01, 0, 0x33}},    {0x02, {0, 0, 0, 0, 0x08, 0, 0, 0x33}},
+        {0x04, {0, 0, 0, 0x80, 0, 0, 0, 0x33}},    {0x08, {0, 0, 0, 0, 0x01, 0, 0, 0x33}},
+        {0x10, {0, 0, 0, 0, 0, 0x02, 0, 0x33}},    {0x20, {0, 0, 0, 0, 0, 0x08, 0, 0x33}},
+        {0x05, {0, 0, 0, 0x80, 0, 0x01, 0, 0x33}}, {0x3F, {0, 0, 0, 0x80, 0x09, 0x0B, 0, 0x33}},
+        {0xC0, {0, 0, 0, 0, 0, 0, 0, 0x33}}};
     Cluster cluster;
     cluster.setDisplayMph(0x33);
     for (const auto& c : cases) {
@@ -371,11 +377,17 @@ TEST_F(TovraTest, BytesNoSetterOwnsStayZero)
     const struct {
         canid_t id;
         std::vector<int> zero;
-    } owned[] = {{0x200, {1, 6, 7}},       {0x208, {0, 1, 2, 3}},  {0x210, {0, 1, 2, 6}}, {0x308, {0, 4, 5, 6, 7}},
-                 {0x312, {0, 1, 2, 3, 4, 5, 6, 7}}, {0x550, {1, 2, 3, 4, 5, 6, 7}}, {0x608, {1, 2, 3, 4, 5, 6, 7}}};
+    } owned[] = {{0x200, {1, 6, 7}},
+                 {0x208, {0, 1, 2, 3}},
+                 {0x210, {0, 1, 2, 6}},
+                 {0x308, {0, 4, 5, 6, 7}},
+                 {0x312, {0, 1, 2, 3, 4, 5, 6, 7}},
+                 {0x550, {1, 2, 3, 4, 5, 6, 7}},
+                 {0x608, {1, 2, 3, 4, 5, 6, 7}}};
     for (const auto& frame : owned) {
         for (int index : frame.zero) {
-            EXPECT_EQ(cluster.byte(frame.id, index), 0U) << std::hex << frame.id << " data[" << index << "]";
+            EXPECT_EQ(cluster.byte(frame.id, index), 0U)
+                << std::hex << frame.id << " data[" << index << "]";
         }
     }
     // Never-set lamp bits stay dark even with every flag given.

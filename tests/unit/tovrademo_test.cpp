@@ -233,9 +233,9 @@ std::vector<can_frame> expectedSet(int k)
 std::string describe(const can_frame& frame)
 {
     char text[64];
-    snprintf(text, sizeof text, "%03X#%02X%02X%02X%02X%02X%02X%02X%02X (len %d)", frame.can_id, frame.data[0],
-             frame.data[1], frame.data[2], frame.data[3], frame.data[4], frame.data[5], frame.data[6],
-             frame.data[7], frame.can_dlc);
+    snprintf(text, sizeof text, "%03X#%02X%02X%02X%02X%02X%02X%02X%02X (len %d)", frame.can_id,
+             frame.data[0], frame.data[1], frame.data[2], frame.data[3], frame.data[4],
+             frame.data[5], frame.data[6], frame.data[7], frame.can_dlc);
     return text;
 }
 
@@ -266,7 +266,9 @@ TEST_F(DemoTest, SweepLandmarks)
     const DemoRun run = runDemo(165);
     ASSERT_EQ(run.sets.size(), 165U);
     const auto lamp = [&](int k) { return run.sets[k - 1][0].data[0]; };
-    const auto rpm = [&](int k) { return run.sets[k - 1][3].data[1] * 250 + run.sets[k - 1][3].data[2]; };
+    const auto rpm = [&](int k) {
+        return run.sets[k - 1][3].data[1] * 250 + run.sets[k - 1][3].data[2];
+    };
     const auto mph = [&](int k) { return run.sets[k - 1][2].data[7]; };
     const auto coolant = [&](int k) { return run.sets[k - 1][5].data[0] - 40; };
 

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <linux/can/raw.h>
-#include <map>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <linux/can/raw.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/eventfd.h>

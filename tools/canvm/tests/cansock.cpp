@@ -1,9 +1,11 @@
 // cansock: a small SocketCAN probe used by canvm's self-test.
 //
-//   cansock send IFACE      open a raw socket bound to IFACE, write frame 123#1122334455667788, read it
+//   cansock send IFACE      open a raw socket bound to IFACE, write frame 123#1122334455667788,
+//   read it
 //                           back on a second socket and print "ok" (exit 0) when it arrived intact
 //   cansock flood IFACE N   write N frames back to back; print "passed=P enobufs=E other=O", exit 0
-//                           when at least one write failed with ENOBUFS, 3 when none did, 1 on other errors
+//                           when at least one write failed with ENOBUFS, 3 when none did, 1 on
+//                           other errors
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
@@ -20,7 +22,8 @@
 
 namespace {
 
-int open_bound(const char* ifname) {
+int open_bound(const char* ifname)
+{
     int s = socket(PF_CAN, SOCK_RAW, CAN_RAW);
     if (s < 0) {
         std::perror("socket(PF_CAN)");
@@ -42,7 +45,8 @@ int open_bound(const char* ifname) {
     return s;
 }
 
-can_frame test_frame() {
+can_frame test_frame()
+{
     can_frame f{};
     f.can_id = 0x123;
     f.can_dlc = 8;
@@ -51,7 +55,8 @@ can_frame test_frame() {
     return f;
 }
 
-int do_send(const char* ifname) {
+int do_send(const char* ifname)
+{
     int tx = open_bound(ifname);
     int rx = open_bound(ifname);
     // Guard against a hang, not a timing check.
@@ -67,7 +72,8 @@ int do_send(const char* ifname) {
         std::perror("read");
         return 1;
     }
-    if (got.can_id != f.can_id || got.can_dlc != f.can_dlc || std::memcmp(got.data, f.data, 8) != 0) {
+    if (got.can_id != f.can_id || got.can_dlc != f.can_dlc ||
+        std::memcmp(got.data, f.data, 8) != 0) {
         std::fprintf(stderr, "received a different frame (id %x)\n", got.can_id);
         return 1;
     }
@@ -75,7 +81,8 @@ int do_send(const char* ifname) {
     return 0;
 }
 
-int do_flood(const char* ifname, int n) {
+int do_flood(const char* ifname, int n)
+{
     int s = open_bound(ifname);
     const can_frame f = test_frame();
     int passed = 0, enobufs = 0, other = 0;
@@ -96,7 +103,8 @@ int do_flood(const char* ifname, int n) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "send" && argc == 3) return do_send(argv[2]);
     if (cmd == "flood" && argc == 4) return do_flood(argv[2], std::atoi(argv[3]));
