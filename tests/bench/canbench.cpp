@@ -182,8 +182,12 @@ std::vector<std::string> cangenArgs(const std::string& cangen, const char* inter
 {
     char idtext[16];
     std::snprintf(idtext, sizeof idtext, "%X", id);
-    return {cangen, interface, "-g", "0", "-I", idtext, "-L", "8",
-            "-D", "1122334455667788", "-n", std::to_string(frames)};
+    return {cangen, interface,
+            "-g",   "0",
+            "-I",   idtext,
+            "-L",   "8",
+            "-D",   "1122334455667788",
+            "-n",   std::to_string(frames)};
 }
 
 // ---------------------------------------------------------------- send
@@ -300,11 +304,11 @@ int send(const char* interface, long frames, int count, const std::string& cange
 
 struct RecvVariant {
     std::string name;
-    bool dralvo;           // readMsg, else read(2)
-    bool stamp;            // with SIOCGSTAMP for every frame
-    unsigned int rules;    // rule count, 0: none
-    bool in_user;          // Dralvo: rules active in user space
-    bool in_kernel;        // rules installed in the kernel
+    bool dralvo;         // readMsg, else read(2)
+    bool stamp;          // with SIOCGSTAMP for every frame
+    unsigned int rules;  // rule count, 0: none
+    bool in_user;        // Dralvo: rules active in user space
+    bool in_kernel;      // rules installed in the kernel
 };
 
 const std::vector<RecvVariant>& recvVariants()

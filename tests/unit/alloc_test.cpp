@@ -20,8 +20,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -629,7 +629,7 @@ TEST_F(AllocTest, FailureReportsAllocateNothingEither)
     const Counted c = counted([&] {
         writer.writeMsg(&frame);
         writer.writeMsg(nullptr);
-        reader.readMsg(&frame, &stamp);  // SIOCGSTAMP on a pipe
+        reader.readMsg(&frame, &stamp);   // SIOCGSTAMP on a pipe
         reader.readMsg(&frame, nullptr);  // 8 bytes
         reader.readMsg(nullptr, nullptr);
         options.enableLoopBack();
@@ -641,8 +641,7 @@ TEST_F(AllocTest, FailureReportsAllocateNothingEither)
     EXPECT_EQ(c.allocations, 0);
     EXPECT_NE(text.find("Dralvo::writeMsg, write: "), std::string::npos) << text;
     EXPECT_NE(text.find("Dralvo::readMsg, ioctl: "), std::string::npos) << text;
-    EXPECT_NE(text.find("Dralvo::readMsg, read: incomplete CAN frame."), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Dralvo::readMsg, read: incomplete CAN frame."), std::string::npos) << text;
     EXPECT_NE(text.find("Dralvo::showCanErrors, setsockopt: "), std::string::npos) << text;
     EXPECT_NE(text.find("Dralvo::addFilter: "), std::string::npos) << text;
 }

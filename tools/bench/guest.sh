@@ -3,10 +3,11 @@
 # (in the VM, or natively where the host has CAN), with canbench, tovrademo
 # and, if built, tovramon on PATH. Writes its results to $CANVM_OUT.
 #
-# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS DEMO_SECONDS MONITOR_SETS
+# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS
 set -u
+[ $# -eq 7 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS" >&2; exit 2; }
 out=${CANVM_OUT:-/out}
-send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 demo_seconds=$5 monitor_sets=$6
+send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
 step() { echo "guest: $*" >&2; }
@@ -27,8 +28,8 @@ canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || statu
 step "drain: $rounds rounds of $drain_frames frames"
 canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
 
-step "flood: $rounds rounds of $flood_frames frames"
-canbench flood vcan0 "$flood_frames" "$rounds" "$cangen" >"$out/flood.tsv" || status=1
+step "flood: $flood_rounds rounds of $flood_frames frames"
+canbench flood vcan0 "$flood_frames" "$flood_rounds" "$cangen" >"$out/flood.tsv" || status=1
 
 # The demo, idle otherwise, watched by candump with the kernel's receive
 # time stamps (switched on at its start, a second before the demo's first frame).

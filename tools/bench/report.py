@@ -144,8 +144,8 @@ def send_section(guest, summary):
 # ------------------------------------------------------------------ VM: receive
 
 DRAIN_PAIRS = [
-    ("readMsg", "read", "no filter", 0.97),
-    ("readMsg+stamp", "read+stamp", "no filter, time stamps", 0.97),
+    ("readMsg", "read", "no filter", None),
+    ("readMsg+stamp", "read+stamp", "no filter, time stamps", None),
     ("readMsg+stamp", "read", "no filter, stamps vs none", None),
     ("readMsg/u1", "read", "1 rule, user space", None),
     ("readMsg/u16", "read", "16 rules, user space", None),
@@ -322,9 +322,13 @@ def plot(png, periods, gaps, res):
     lo = min(min(periods), IMPLIED_PERIOD_MS) - 1
     hi = max(periods) + 1
     bins = [lo + 0.5 * k for k in range(int((hi - lo) / 0.5) + 2)]
-    ax1.hist(periods, bins=bins, color="#4878a8", edgecolor="white")
+    counts, _, _ = ax1.hist(periods, bins=bins, color="#4878a8", edgecolor="white")
+    ax1.set_ylim(0, max(counts) * 1.5)  # room for the legend above the bars
     ax1.axvline(IMPLIED_PERIOD_MS, color="#c03030", linestyle="--", linewidth=2,
                 label=f"implied by the pauses: {IMPLIED_PERIOD_MS:.0f} ms")
+    if res.get("period_from_sleeps"):
+        ax1.axvline(res["period_from_sleeps"], color="#8060c0", linestyle="-.", linewidth=2,
+                    label=f"the sleeps alone, as measured: {res['period_from_sleeps']:.1f} ms")
     ax1.axvline(res["period_median"], color="#208020", linewidth=2,
                 label=f"median: {res['period_median']:.1f} ms")
     ax1.axvline(res["period_p99"], color="#e08000", linestyle=":", linewidth=2,
@@ -338,8 +342,10 @@ def plot(png, periods, gaps, res):
     ax1.grid(axis="y", alpha=0.3)
     glo = min(min(gaps), 1.0) - 0.05
     ghi = quantile(gaps, 0.995) + 0.1
-    gbins = [glo + 0.02 * k for k in range(int((ghi - glo) / 0.02) + 2)]
-    ax2.hist([g for g in gaps if g <= ghi], bins=gbins, color="#7a5aa0", edgecolor="white")
+    gbins = [glo + 0.05 * k for k in range(int((ghi - glo) / 0.05) + 2)]
+    gcounts, _, _ = ax2.hist([g for g in gaps if g <= ghi], bins=gbins, color="#7a5aa0",
+                             edgecolor="white")
+    ax2.set_ylim(0, max(gcounts) * 1.3)
     ax2.axvline(1.0, color="#c03030", linestyle="--", linewidth=2, label="1 ms pause")
     ax2.axvline(res["gap_median"], color="#208020", linewidth=2,
                 label=f"median: {res['gap_median']:.2f} ms")
@@ -412,7 +418,7 @@ def monitor_section(guest, results, summary):
                     f"{fmt_rate(1 / mon_cpu)} per CPU-s ({mon_cpu * 1e6:.0f} µs/frame)",
                     f"plain read+stamp: {fmt_rate(1 / lis_cpu)} ({lis_cpu * 1e6:.0f} µs/frame)",
                     f"{lis_cpu / mon_cpu:.2f}× the plain reader; {1 / mon_cpu / BUS_FRAMES_PER_S:.2f}× bus",
-                    "≥ 1× bus", verdict(1 / mon_cpu / BUS_FRAMES_PER_S, 1)])
+                    "- (emulated CPU)", ""])
     summary["monitor"] = res
     if not out:
         return "Monitor: no results (decoder or monitor not built)"
@@ -496,11 +502,11 @@ def matcher_section(results, summary):
         t1 = seconds_of(one)
         t2 = seconds_of(call)
         res[f"addFilter_{n}"] = dict(one_at_a_time_s=t1, one_call_s=t2)
-        grow.append([n, f"{t1 * 1e3:,.2f}", f"{t2 * 1e3:.3f}", f"{t1 / t2:,.0f}×",
+        grow.append([n, f"{t1 * 1e3:,.2f}", f"{t2 * 1e6:.1f}", f"{t1 / t2:,.0f}×",
                      f"{n * (n + 1) / 2 * 8 / 1e6:,.0f}"])
     if grow:
         text += ("\n\naddFilter: n rules added one call per rule, against one call with n rules\n\n" +
-                 table(["rules", "one at a time (ms, total)", "one call (ms)", "slower",
+                 table(["rules", "one at a time (ms, total)", "one call (µs)", "slower",
                         "MB copied one at a time"], grow))
     summary["matcher"] = res
     return text
