@@ -15,6 +15,9 @@ constexpr unsigned int kMaxTempByte = 136 + kTempOffset;
 // Intervals are smoothed in 1/256 us, each new one weighing 1/8.
 constexpr int64_t kIntervalScale = 256;
 constexpr int64_t kSmoothing = 8;
+// Gaps longer than this count as this long: a rate is not told from them,
+// and the scaled interval cannot overflow.
+constexpr int64_t kLongestGapUs = INT64_C(3600) * 1000000;
 
 // Which bytes of each frame carry something (bit n: data[n]); the rest stay 0.
 // Order of tovradec::kIds.
@@ -127,7 +130,8 @@ unsigned int tovradec::feed(const can_frame& frame, int64_t stamp_us)
     } else {
         frameStat& stat = m_stats[index];
         if (stat.m_last_us >= 0 && stamp_us >= stat.m_last_us) {
-            const int64_t interval = (stamp_us - stat.m_last_us) * kIntervalScale;
+            const int64_t gap = stamp_us - stat.m_last_us;
+            const int64_t interval = (gap < kLongestGapUs ? gap : kLongestGapUs) * kIntervalScale;
             stat.m_interval_us =
                 stat.m_interval_us < 0
                     ? interval

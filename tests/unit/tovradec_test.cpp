@@ -190,6 +190,27 @@ TEST(Decoder, ValuesBecomeKnownWithTheirFrames)
     EXPECT_EQ(lampsNeedBoth.gauges().m_rpm, 1200U);
 }
 
+TEST(Decoder, StampsFarApartGiveASlowRateNotAnOverflow)
+{
+    tovradec decoder;
+    can_frame frame{};
+    frame.can_id = 0x312;
+    frame.can_dlc = 8;
+    const int index = tovradec::indexOf(0x312);
+    decoder.feed(frame, 0);
+    decoder.feed(frame, INT64_C(1) << 62);
+    EXPECT_EQ(decoder.frameCount(index), 2U);
+    EXPECT_EQ(decoder.lastSeenUs(index), INT64_C(1) << 62);
+    EXPECT_LT(decoder.rateMilliHz(index), 1U);  // slower than once an hour
+    // ...and the rate recovers once frames come every 100 ms again.
+    int64_t t = INT64_C(1) << 62;
+    for (int i = 0; i < 300; ++i) {
+        t += 100000;
+        decoder.feed(frame, t);
+    }
+    EXPECT_NEAR(decoder.rateMilliHz(index), 10000.0, 10.0);
+}
+
 TEST(Decoder, CountsLastSeenAndRatePerIdentifier)
 {
     tovradec decoder;

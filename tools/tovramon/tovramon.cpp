@@ -50,7 +50,8 @@ const char kUsage[] =
     "  --count N    end after N frames\n"
     "  --seconds S  end after S seconds\n"
     "At the end (also on Ctrl-C or SIGTERM) a summary goes to standard error:\n"
-    "frames per identifier and the anomalies seen. Exits 0, or 255 if the\n"
+    "frames per identifier and the anomalies seen. Exits 0; 1 if reading\n"
+    "fails (the interface was removed, for one); 2 for a bad option; 255 if the\n"
     "interface cannot be opened.\n"
     "example: tovramon -d=vcan0 --svg cluster.svg\n";
 
@@ -324,6 +325,9 @@ int main(int argc, char** argv)
             // read; a short frame is dropped; anything else ends the run.
             if (result == -2 || errno == ENETDOWN || errno == EINTR || errno == EAGAIN) {
                 continue;
+            }
+            if (errno == ENODEV || errno == ENXIO) {
+                fprintf(stderr, "tovramon: %s is gone\n", interface);
             }
             status = 1;
             break;
