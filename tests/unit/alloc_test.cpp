@@ -44,6 +44,22 @@
 #define ALLOC_TEST_COUNTS_MALLOC 1
 #endif
 
+// Under valgrind its own allocator answers operator new, so nothing reaches
+// the counter: the counts are taken in the plain and ASan runs.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define SKIP_UNDER_VALGRIND()                                                                      \
+    do {                                                                                           \
+        if (RUNNING_ON_VALGRIND) {                                                                 \
+            GTEST_SKIP() << "valgrind replaces the allocator; counted in the plain run";           \
+        }                                                                                          \
+    } while (false)
+#else
+#define SKIP_UNDER_VALGRIND()                                                                      \
+    do {                                                                                           \
+    } while (false)
+#endif
+
 // External linkage, so that the compiler must assume that any call it cannot
 // see into reads and writes them.
 extern std::atomic<bool> g_counting;
@@ -214,7 +230,7 @@ public:
 
 can_frame frameWithId(canid_t id)
 {
-    can_frame frame;
+    can_frame frame{};
     std::memset(&frame, 0, sizeof frame);
     frame.can_id = id;
     frame.can_dlc = 8;
@@ -242,6 +258,7 @@ class AllocTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        SKIP_UNDER_VALGRIND();
         // The fake's state is made on first use; make it now, not while counting.
         fake::reset();
         ASSERT_FALSE(fake::owns(1000));
@@ -275,7 +292,7 @@ protected:
         close(m_pipe[1]);
         m_pipe[1] = -1;
         std::vector<canid_t> ids;
-        can_frame frame;
+        can_frame frame{};
         while (read(m_pipe[0], &frame, sizeof frame) == 16) {
             ids.push_back(frame.can_id);
         }
@@ -304,6 +321,7 @@ protected:
 
 TEST(AllocCounter, CountsOperatorNew)
 {
+    SKIP_UNDER_VALGRIND();
     int* volatile sink = nullptr;
     const Counted c = counted([&] {
         sink = new int(7);
@@ -315,6 +333,7 @@ TEST(AllocCounter, CountsOperatorNew)
 
 TEST(AllocCounter, CountsArrayNewAndStrings)
 {
+    SKIP_UNDER_VALGRIND();
     const Counted c = counted([] {
         char* volatile array = new char[64];
         delete[] array;
@@ -327,6 +346,7 @@ TEST(AllocCounter, CountsArrayNewAndStrings)
 
 TEST(AllocCounter, CountsTheCAllocatorInsideLibc)
 {
+    SKIP_UNDER_VALGRIND();
 #if ALLOC_TEST_COUNTS_MALLOC
     const Counted c = counted([] {
         void* volatile block = std::malloc(24);
@@ -343,6 +363,7 @@ TEST(AllocCounter, CountsTheCAllocatorInsideLibc)
 
 TEST(AllocCounter, CountsNothingOutsideTheFlag)
 {
+    SKIP_UNDER_VALGRIND();
     int* volatile outside = new int(1);
     const Counted c = counted([] {});
     delete outside;
@@ -506,7 +527,7 @@ TEST_F(AllocTest, ReadMsgFailuresAllocateNothingWithDiagnosticsOff)
     close(m_pipe[1]);
     m_pipe[1] = -1;
     can.adopt(giveReadEnd());
-    can_frame frame;
+    can_frame frame{};
     timeval stamp;
     ssize_t no_stamp = 0;
     ssize_t incomplete = 0;
@@ -617,7 +638,7 @@ TEST_F(AllocTest, FailureReportsAllocateNothingEither)
     Adopting options;
     options.adopt(udp);
     const can_filter one{0x123, CAN_SFF_MASK};
-    can_frame frame;
+    can_frame frame{};
     timeval stamp;
     fake::OutputCapture stderr_text;  // made before counting: it allocates
     // glibc's perror writes through a FILE of its own, made with dup and
@@ -681,7 +702,7 @@ TEST_F(AllocTest, SendDataAllocatesNothing)
     EXPECT_EQ(fake::calls("usleep").size(), 13U);
     cluster.getInterface()->disconnect();  // the pipe's only write end: read sees its end
     std::vector<canid_t> ids;
-    can_frame frame;
+    can_frame frame{};
     while (read(m_pipe[0], &frame, sizeof frame) == 16) {
         ids.push_back(frame.can_id);
     }
