@@ -87,7 +87,8 @@ int rulesMode(unsigned int count, const char* interface)
 {
     Probe probe;
     const std::vector<can_filter> list = rules(count);
-    const int added = probe.addFilter(list.data(), static_cast<unsigned int>(list.size() * sizeof(can_filter)));
+    const int added =
+        probe.addFilter(list.data(), static_cast<unsigned int>(list.size() * sizeof(can_filter)));
     std::printf("addFilter %d\n", added);
     std::fflush(stdout);
     const int connected = probe.connect(interface);

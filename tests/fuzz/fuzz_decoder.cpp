@@ -57,8 +57,8 @@ int modelIndex(canid_t id)
 struct IdStat {
     uint32_t count = 0;
     int64_t last = -1;
-    int64_t period = -1;   // the latest interval, -1 none yet
-    bool uniform = true;   // every interval equal to period
+    int64_t period = -1;  // the latest interval, -1 none yet
+    bool uniform = true;  // every interval equal to period
 };
 
 struct Model {
@@ -143,7 +143,8 @@ struct Model {
                 case 0x208:
                     g.m_mph = speed(d + 4, a);
                     g.m_known |= tovradec::kKnowSpeed;
-                    if (seen_200 && (d[4] != speed_200[0] || d[5] != speed_200[1])) a |= tovradec::kSpeedMismatch;
+                    if (seen_200 && (d[4] != speed_200[0] || d[5] != speed_200[1]))
+                        a |= tovradec::kSpeedMismatch;
                     break;
                 case 0x210: {
                     unsigned fl = 0;
@@ -183,8 +184,7 @@ struct Model {
                     alert_since_608 = false;
                     if (d[0] != 0 && (d[0] < 40 || d[0] > 176)) a |= tovradec::kOutOfRange;
                     break;
-                default:
-                    break;
+                default: break;
                 }
             }
         }
@@ -198,7 +198,8 @@ struct Model {
 
 void describe(const tovraGauges& g, char* out, size_t size)
 {
-    std::snprintf(out, size, "known %x mph %u rpm %u coolant %d dmph %u lamps %x flags %x alert %x on %d",
+    std::snprintf(out, size,
+                  "known %x mph %u rpm %u coolant %d dmph %u lamps %x flags %x alert %x on %d",
                   g.m_known, g.m_mph, g.m_rpm, g.m_coolant, g.m_display_mph, g.m_lamps,
                   g.m_display_flags, g.m_alert, g.m_alert_on);
 }
@@ -212,30 +213,39 @@ void feedAndCheck(tovradec& dec, Model& model, const can_frame& f, int64_t stamp
     describe(dec.gauges(), have, sizeof have);
     describe(model.g, want, sizeof want);
 
-    FUZZ_CHECK(got == expected, "frame %x dlc %u [%02x %02x %02x %02x %02x %02x %02x %02x]: anomalies %x, model %x",
-               f.can_id, f.can_dlc, f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5],
-               f.data[6], f.data[7], got, expected);
-    FUZZ_CHECK(!from_encoder || got == 0, "a frame of tovra's set (%x) raised anomalies %x", f.can_id, got);
-    FUZZ_CHECK(dec.gauges() == model.g, "frame %x: gauges\n  %s\n  model\n  %s", f.can_id, have, want);
+    FUZZ_CHECK(got == expected,
+               "frame %x dlc %u [%02x %02x %02x %02x %02x %02x %02x %02x]: anomalies %x, model %x",
+               f.can_id, f.can_dlc, f.data[0], f.data[1], f.data[2], f.data[3], f.data[4],
+               f.data[5], f.data[6], f.data[7], got, expected);
+    FUZZ_CHECK(!from_encoder || got == 0, "a frame of tovra's set (%x) raised anomalies %x",
+               f.can_id, got);
+    FUZZ_CHECK(dec.gauges() == model.g, "frame %x: gauges\n  %s\n  model\n  %s", f.can_id, have,
+               want);
     if ((got & (tovradec::kUnknownId | tovradec::kBadLength)) != 0) {
-        FUZZ_CHECK(dec.gauges() == before, "an unknown or bad-length frame %x changed the gauges", f.can_id);
+        FUZZ_CHECK(dec.gauges() == before, "an unknown or bad-length frame %x changed the gauges",
+                   f.can_id);
     }
     FUZZ_CHECK(dec.totalCount() == model.total, "total %llu, model %llu",
-               static_cast<unsigned long long>(dec.totalCount()), static_cast<unsigned long long>(model.total));
-    FUZZ_CHECK(dec.unknownCount() == model.unknown, "unknown %u, model %u", dec.unknownCount(), model.unknown);
+               static_cast<unsigned long long>(dec.totalCount()),
+               static_cast<unsigned long long>(model.total));
+    FUZZ_CHECK(dec.unknownCount() == model.unknown, "unknown %u, model %u", dec.unknownCount(),
+               model.unknown);
     FUZZ_CHECK(dec.setCount() == model.sets, "sets %u, model %u", dec.setCount(), model.sets);
-    FUZZ_CHECK(dec.anomaliesSeen() == model.seen, "seen %x, model %x", dec.anomaliesSeen(), model.seen);
+    FUZZ_CHECK(dec.anomaliesSeen() == model.seen, "seen %x, model %x", dec.anomaliesSeen(),
+               model.seen);
     for (int i = 0; i < 7; ++i) {
         const unsigned bit = 1U << i;
         FUZZ_CHECK(dec.anomalyCount(bit) == model.anomaly_counts[i], "count of %s: %u, model %u",
                    tovradec::anomalyName(bit), dec.anomalyCount(bit), model.anomaly_counts[i]);
-        FUZZ_CHECK(std::strcmp(tovradec::anomalyName(bit), "?") != 0, "anomaly %x has no name", bit);
+        FUZZ_CHECK(std::strcmp(tovradec::anomalyName(bit), "?") != 0, "anomaly %x has no name",
+                   bit);
     }
     const int index = tovradec::indexOf(f.can_id);
     FUZZ_CHECK(index == modelIndex(f.can_id), "indexOf(%x) = %d", f.can_id, index);
     for (int i = 0; i < 7; ++i) {
         const IdStat& s = model.stats[i];
-        FUZZ_CHECK(dec.frameCount(i) == s.count, "frameCount(%d) %u, model %u", i, dec.frameCount(i), s.count);
+        FUZZ_CHECK(dec.frameCount(i) == s.count, "frameCount(%d) %u, model %u", i,
+                   dec.frameCount(i), s.count);
         FUZZ_CHECK(dec.lastSeenUs(i) == s.last, "lastSeenUs(%d) %lld, model %lld", i,
                    static_cast<long long>(dec.lastSeenUs(i)), static_cast<long long>(s.last));
         const uint32_t rate = dec.rateMilliHz(i);
@@ -244,7 +254,8 @@ void feedAndCheck(tovradec& dec, Model& model, const can_frame& f, int64_t stamp
         } else if (s.uniform) {
             const int64_t p = s.period < 1 ? 1 : s.period;
             FUZZ_CHECK(rate == static_cast<uint32_t>(INT64_C(1000000000000) / (p * 1000)),
-                       "rate of %d with a steady %lld us: %u", i, static_cast<long long>(s.period), rate);
+                       "rate of %d with a steady %lld us: %u", i, static_cast<long long>(s.period),
+                       rate);
         }
         FUZZ_CHECK(rate <= 1000000000U, "rate of %d: %u", i, rate);
     }
@@ -287,9 +298,18 @@ void encodedSet(FuzzedDataProvider& in, Encoder& enc, Intended& want, tovradec& 
     if (which & 0x02) {
         const unsigned char v = in.ConsumeIntegral<unsigned char>();
         switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0: enc.setMph(v); want.mph = v; break;
-        case 1: enc.setKmh(v); want.mph = v * 3U / 5U; break;
-        default: enc.setDisplayKmh(v); want.mph = v * 3U / 5U; break;
+        case 0:
+            enc.setMph(v);
+            want.mph = v;
+            break;
+        case 1:
+            enc.setKmh(v);
+            want.mph = v * 3U / 5U;
+            break;
+        default:
+            enc.setDisplayKmh(v);
+            want.mph = v * 3U / 5U;
+            break;
         }
     }
     if (which & 0x04) {
@@ -338,10 +358,11 @@ void encodedSet(FuzzedDataProvider& in, Encoder& enc, Intended& want, tovradec& 
     FUZZ_CHECK(g.m_mph == want.mph && g.m_rpm == want.rpm && g.m_coolant == want.coolant &&
                    g.m_display_mph == want.display_mph && g.m_lamps == want.lamps &&
                    g.m_display_flags == want.flags,
-               "after a set: %s\n  setters: mph %u rpm %u coolant %d dmph %u lamps %x flags %x", have,
-               want.mph, want.rpm, want.coolant, want.display_mph, want.lamps, want.flags);
+               "after a set: %s\n  setters: mph %u rpm %u coolant %d dmph %u lamps %x flags %x",
+               have, want.mph, want.rpm, want.coolant, want.display_mph, want.lamps, want.flags);
     if (want.alert_on) {
-        FUZZ_CHECK(g.m_alert_on && g.m_alert == want.alert, "after a set with alert %x: %s", want.alert, have);
+        FUZZ_CHECK(g.m_alert_on && g.m_alert == want.alert, "after a set with alert %x: %s",
+                   want.alert, have);
     }
 }
 
@@ -355,7 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Encoder enc;
     Intended want;
     // Receive times as SIOCGSTAMP gives them: microseconds since the epoch.
-    int64_t clock = INT64_C(1700000000000000) + in.ConsumeIntegralInRange<int64_t>(0, INT64_C(1) << 40);
+    int64_t clock =
+        INT64_C(1700000000000000) + in.ConsumeIntegralInRange<int64_t>(0, INT64_C(1) << 40);
     int budget = 256;
     while (in.remaining_bytes() > 0 && budget-- > 0) {
         const int op = in.ConsumeIntegralInRange<int>(0, 7);
@@ -380,7 +402,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 f.can_id = in.ConsumeIntegral<uint32_t>();
             }
-            f.can_dlc = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegral<uint8_t>() : 8;
+            f.can_dlc =
+                in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegral<uint8_t>() : 8;
             in.ConsumeData(f.data, sizeof f.data);
             // Mostly forward in time, sometimes the same time or backwards.
             const int64_t step = in.ConsumeIntegralInRange<int64_t>(-1000, INT64_C(1) << 32);

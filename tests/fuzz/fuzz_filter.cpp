@@ -91,7 +91,7 @@ struct Model {
     std::deque<can_frame> queue;      // frames the fake still holds
     std::deque<Script> read_scripts;  // scripted results not yet used
     std::deque<Script> ioctl_scripts;
-    long frames_read = 0;             // frames the fake has handed out
+    long frames_read = 0;  // frames the fake has handed out
     timeval stamp_base{1700000000, 0};
 
     bool visible(canid_t id) const
@@ -125,8 +125,8 @@ bool sameRules(const Probe& probe, const Model& model)
     if (model.rules.empty()) {
         return true;
     }
-    return probe.m_filter != nullptr &&
-           std::memcmp(probe.m_filter, model.rules.data(), model.rules.size() * sizeof(can_filter)) == 0;
+    return probe.m_filter != nullptr && std::memcmp(probe.m_filter, model.rules.data(),
+                                                    model.rules.size() * sizeof(can_filter)) == 0;
 }
 
 void checkObject(const Probe& probe, const Model& model, const char* after)
@@ -158,8 +158,8 @@ can_filter consumeRule(FuzzedDataProvider& in)
     return rule;
 }
 
-void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int size, bool null_array,
-           bool fail_alloc)
+void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int size,
+           bool null_array, bool fail_alloc)
 {
     const size_t before = fake::calls().size();
     const can_filter* filter = null_array ? nullptr : reinterpret_cast<const can_filter*>(bytes);
@@ -180,9 +180,10 @@ void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int 
     g_fail_next_array_new = false;
 
     if (refused) {
-        FUZZ_CHECK(!threw && result == -1 && err == EINVAL,
-                   "addFilter(%s, %u) with %zu rules: result %d errno %d threw %d, expected -1 EINVAL",
-                   null_array ? "null" : "rules", size, model.rules.size(), result, err, threw);
+        FUZZ_CHECK(
+            !threw && result == -1 && err == EINVAL,
+            "addFilter(%s, %u) with %zu rules: result %d errno %d threw %d, expected -1 EINVAL",
+            null_array ? "null" : "rules", size, model.rules.size(), result, err, threw);
         // A refusal is decided before anything is allocated.
         FUZZ_CHECK(!fail_alloc || allocation_left, "addFilter(%u) allocated before refusing", size);
     } else if (fail_alloc) {
@@ -227,7 +228,8 @@ void opAddBulk(FuzzedDataProvider& in, Probe& probe, Model& model)
     unsigned int count;
     if (kind == 0) {
         // Exactly up to the limit, or one past it.
-        count = static_cast<unsigned int>(kMaxRules - model.rules.size()) + in.ConsumeIntegralInRange<unsigned int>(0, 1);
+        count = static_cast<unsigned int>(kMaxRules - model.rules.size()) +
+                in.ConsumeIntegralInRange<unsigned int>(0, 1);
     } else if (kind == 1) {
         count = in.ConsumeIntegralInRange<unsigned int>(500, 520);  // around the kernel's 512
     } else if (kind == 2) {
@@ -235,7 +237,8 @@ void opAddBulk(FuzzedDataProvider& in, Probe& probe, Model& model)
     } else {
         // A byte count no list can reach: refused without reading the array,
         // so a small one is enough.
-        const unsigned int size = in.ConsumeIntegralInRange<unsigned int>((kMaxRules + 1) * 8, 0xFFFFFFFFU);
+        const unsigned int size =
+            in.ConsumeIntegralInRange<unsigned int>((kMaxRules + 1) * 8, 0xFFFFFFFFU);
         unsigned char bytes[8];
         std::memcpy(bytes, &base, sizeof base);
         doAdd(probe, model, bytes, size, false, false);
@@ -266,8 +269,8 @@ void opConnect(Probe& probe, Model& model)
     const int result = probe.connect("vcan0");
     FUZZ_CHECK(result == 0, "connect: %d errno %d", result, errno);
     const size_t installs = callsSince(before, "setsockopt");
-    FUZZ_CHECK(installs == (model.state != 0 ? 1U : 0U), "connect with state %d made %zu setsockopt calls",
-               model.state, installs);
+    FUZZ_CHECK(installs == (model.state != 0 ? 1U : 0U),
+               "connect with state %d made %zu setsockopt calls", model.state, installs);
     if (installs == 1) {
         const fake::Call* found = nullptr;
         for (size_t i = before; i < fake::calls().size(); ++i) {
@@ -374,7 +377,9 @@ void opRead(FuzzedDataProvider& in, Probe& probe, Model& model)
             const can_frame frame = model.queue.front();
             model.queue.pop_front();
             ++model.frames_read;
-            const size_t n = static_cast<size_t>(rs.ret) < sizeof frame ? static_cast<size_t>(rs.ret) : sizeof frame;
+            const size_t n = static_cast<size_t>(rs.ret) < sizeof frame
+                                 ? static_cast<size_t>(rs.ret)
+                                 : sizeof frame;
             std::memcpy(&model_buffer, &frame, n);
             if (n < sizeof frame) {
                 expected = -2;
@@ -404,23 +409,27 @@ void opRead(FuzzedDataProvider& in, Probe& probe, Model& model)
 
     const size_t before = fake::calls().size();
     errno = 0;
-    const ssize_t result = probe.readMsg(null_frame ? nullptr : &buffer, with_stamp ? &stamp : nullptr);
+    const ssize_t result =
+        probe.readMsg(null_frame ? nullptr : &buffer, with_stamp ? &stamp : nullptr);
     const int err = errno;
 
-    FUZZ_CHECK(result == expected, "readMsg: %zd, model %zd (state %d, %zu rules)", result, expected,
-               model.state, model.rules.size());
-    FUZZ_CHECK(result == 0 || result == -2 || err == expected_errno, "readMsg %zd: errno %d, model %d",
-               result, err, expected_errno);
+    FUZZ_CHECK(result == expected, "readMsg: %zd, model %zd (state %d, %zu rules)", result,
+               expected, model.state, model.rules.size());
+    FUZZ_CHECK(result == 0 || result == -2 || err == expected_errno,
+               "readMsg %zd: errno %d, model %d", result, err, expected_errno);
     FUZZ_CHECK(callsSince(before, "read") == model_reads, "readMsg made %zu reads, model %zu",
                callsSince(before, "read"), model_reads);
     FUZZ_CHECK(callsSince(before, "ioctl") == model_ioctls, "readMsg made %zu ioctls, model %zu",
                callsSince(before, "ioctl"), model_ioctls);
-    FUZZ_CHECK(fake::calls().size() - before == model_reads + model_ioctls, "readMsg made other calls");
+    FUZZ_CHECK(fake::calls().size() - before == model_reads + model_ioctls,
+               "readMsg made other calls");
     for (size_t i = before; i < fake::calls().size(); ++i) {
         const fake::Call& call = fake::calls()[i];
         FUZZ_CHECK(call.fd == probe.m_socket, "%s on descriptor %d", call.name.c_str(), call.fd);
-        FUZZ_CHECK(call.name != "read" || call.length == sizeof(can_frame), "read of %zu bytes", call.length);
-        FUZZ_CHECK(call.name != "ioctl" || call.request == SIOCGSTAMP, "ioctl request %lx", call.request);
+        FUZZ_CHECK(call.name != "read" || call.length == sizeof(can_frame), "read of %zu bytes",
+                   call.length);
+        FUZZ_CHECK(call.name != "ioctl" || call.request == SIOCGSTAMP, "ioctl request %lx",
+                   call.request);
     }
     if (!null_frame) {
         FUZZ_CHECK(std::memcmp(&buffer, &model_buffer, sizeof buffer) == 0,
@@ -452,9 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         while (in.remaining_bytes() > 0 && budget-- > 0) {
             switch (in.ConsumeIntegralInRange<int>(0, 9)) {
             case 0:
-            case 1:
-                opAddSmall(in, probe, model);
-                break;
+            case 1: opAddSmall(in, probe, model); break;
             case 2:
                 // Long lists are slow to build and to match: one per input.
                 if (!bulk_done && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
@@ -480,12 +487,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 model.state = -1;
                 checkObject(probe, model, "disableFilter");
                 break;
-            case 6:
-                opConnect(probe, model);
-                break;
-            default:
-                opRead(in, probe, model);
-                break;
+            case 6: opConnect(probe, model); break;
+            default: opRead(in, probe, model); break;
             }
         }
     }
