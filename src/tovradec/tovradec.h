@@ -100,7 +100,7 @@ protected:
     struct frameStat {
         uint32_t m_count;
         int64_t m_last_us;
-        int64_t m_interval_us;  // smoothed interval between frames; 0: none yet
+        int64_t m_interval_us;  // smoothed interval, in 1/256 us; -1: none yet
     };
 
     unsigned int decode200(const __u8* data);
