@@ -30,6 +30,7 @@
 // system calls made, the bytes left in the caller's frame and time stamp,
 // the frames left in the queue, and the object's rule list and state.
 #include "Dralvo.h"
+#include "failing_new.h"
 #include "fake_syscalls.h"
 #include "fuzz_check.h"
 
@@ -42,32 +43,6 @@
 #include <linux/sockios.h>
 #include <new>
 #include <vector>
-
-namespace {
-
-// When set, the next array allocation fails as if memory ran out.
-bool g_fail_next_array_new = false;
-
-}  // namespace
-
-void* operator new[](size_t size)
-{
-    if (g_fail_next_array_new) {
-        g_fail_next_array_new = false;
-        throw std::bad_alloc();
-    }
-    return ::operator new(size);
-}
-
-void operator delete[](void* pointer) noexcept
-{
-    ::operator delete(pointer);
-}
-
-void operator delete[](void* pointer, size_t) noexcept
-{
-    ::operator delete(pointer);
-}
 
 namespace {
 
@@ -166,7 +141,7 @@ void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int 
     const unsigned int added = size / 8;
     const bool refused = null_array || size < 8 || added > kMaxRules - model.rules.size();
 
-    g_fail_next_array_new = fail_alloc;
+    fake::failNextArrayNew(fail_alloc);
     errno = 0;
     int result = 12345;
     bool threw = false;
@@ -176,8 +151,8 @@ void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int 
         threw = true;
     }
     const int err = errno;
-    const bool allocation_left = g_fail_next_array_new;
-    g_fail_next_array_new = false;
+    const bool allocation_left = fake::arrayNewFailurePending();
+    fake::failNextArrayNew(false);
 
     if (refused) {
         FUZZ_CHECK(

@@ -1,6 +1,7 @@
 // The receive filter, frame input and socket options of the socket layer,
 // against the fake system calls.
 #include "Dralvo.h"
+#include "failing_new.h"
 #include "fake_syscalls.h"
 
 #include <cctype>
@@ -15,36 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// When set, the next array allocation fails as if memory ran out.
-bool g_fail_next_array_new = false;
-
-}  // namespace
-
 // Rules compare by value (found by argument-dependent lookup, so global).
 bool operator==(const can_filter& a, const can_filter& b)
 {
     return a.can_id == b.can_id && a.can_mask == b.can_mask;
-}
-
-void* operator new[](size_t size)
-{
-    if (g_fail_next_array_new) {
-        g_fail_next_array_new = false;
-        throw std::bad_alloc();
-    }
-    return ::operator new(size);
-}
-
-void operator delete[](void* pointer) noexcept
-{
-    ::operator delete(pointer);
-}
-
-void operator delete[](void* pointer, size_t) noexcept
-{
-    ::operator delete(pointer);
 }
 
 namespace {
@@ -100,7 +75,7 @@ protected:
     void TearDown() override
     {
         fake::reset();
-        g_fail_next_array_new = false;
+        fake::failNextArrayNew(false);
     }
 };
 
@@ -234,7 +209,7 @@ TEST_F(FilterTest, FailedAllocationChangesNothing)
     ASSERT_EQ(probe.addFilter(rules, sizeof(can_filter)), 0);
     probe.disableFilter();
     const can_filter* before = probe.m_filter;
-    g_fail_next_array_new = true;
+    fake::failNextArrayNew();
     EXPECT_THROW(probe.addFilter(rules + 1, sizeof(can_filter)), std::bad_alloc);
     EXPECT_EQ(probe.m_filter, before);
     EXPECT_EQ(probe.m_filter_size, 1);
@@ -242,7 +217,7 @@ TEST_F(FilterTest, FailedAllocationChangesNothing)
     EXPECT_EQ(probe.rules(), std::vector<can_filter>{rules[0]});
 
     Probe fresh;
-    g_fail_next_array_new = true;
+    fake::failNextArrayNew();
     EXPECT_THROW(fresh.addFilter(rules, sizeof rules), std::bad_alloc);
     EXPECT_EQ(fresh.m_filter, nullptr);
     EXPECT_EQ(fresh.m_filter_size, 0);
