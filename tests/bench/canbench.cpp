@@ -138,6 +138,32 @@ void report(const char* kind, const std::string& variant, int round, long frames
     std::fflush(stdout);
 }
 
+// One frame with recvmsg; the payload of its SOL_SOCKET control message of
+// this type goes to value (size bytes). -1 on failure, 1 if the message
+// came, 0 if not.
+int recvFrame(int fd, int flags, int type, void* value, size_t size)
+{
+    can_frame frame;
+    iovec iov{&frame, sizeof frame};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (recvmsg(fd, &msg, flags) < 0) {
+        return -1;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == type) {
+            std::memcpy(value, CMSG_DATA(c), size);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Runs fn(variant index) for every variant in an order rotated by the round.
 void rounds(int count, size_t variants, const std::function<void(size_t, int)>& fn)
 {
@@ -218,24 +244,14 @@ public:
         double first = 0;
         double last = 0;
         for (;;) {
-            can_frame frame;
-            iovec iov{&frame, sizeof frame};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
-            msghdr msg;
-            std::memset(&msg, 0, sizeof msg);
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            if (recvmsg(m_fd, &msg, count == 0 ? 0 : MSG_DONTWAIT) < 0) {
+            timeval tv;
+            const int got =
+                recvFrame(m_fd, count == 0 ? 0 : MSG_DONTWAIT, SCM_TIMESTAMP, &tv, sizeof tv);
+            if (got < 0) {
                 break;
             }
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
-                    timeval tv;
-                    std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-                    last = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-                }
+            if (got > 0) {
+                last = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
             }
             if (count == 0) {
                 first = last;
@@ -409,26 +425,13 @@ long dropCount(const char* interface, int fd)
         return -1;
     }
     close(writer);
-    can_frame got;
-    iovec iov{&got, sizeof got};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-    msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(fd, &msg, 0) < 0) {
+    uint32_t drops = 0;
+    const int got = recvFrame(fd, 0, SO_RXQ_OVFL, &drops, sizeof drops);
+    if (got < 0) {
         return -1;
     }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            uint32_t drops;
-            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-            return static_cast<long>(drops);
-        }
-    }
-    return 0;  // no drops: the kernel adds the message only once it counted one
+    // No message means no drops: the kernel adds it only once it counted one.
+    return got > 0 ? static_cast<long>(drops) : 0;
 }
 
 // Every variant's reader is on the bus at once, each with a receive buffer
