@@ -167,6 +167,11 @@ bool owns(int fd)
     return state().owned.count(fd) != 0;
 }
 
+std::string perrorLine(const std::string& text, int err)
+{
+    return text + ": " + std::strerror(err) + "\n";
+}
+
 OutputCapture::OutputCapture(int fd) : m_fd(fd)
 {
     fflush(stdout);

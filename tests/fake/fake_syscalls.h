@@ -69,6 +69,9 @@ void onUsleep(std::function<void(unsigned int)> hook);
 // Whether the fake currently owns this descriptor.
 bool owns(int fd);
 
+// "T: <description of err>\n", the line perror(T) prints for errno err.
+std::string perrorLine(const std::string& text, int err);
+
 // Captures what is written to a descriptor (1 or 2, with the stdio stream
 // on it) between construction and text().
 class OutputCapture {

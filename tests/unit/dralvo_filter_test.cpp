@@ -33,10 +33,7 @@ struct Probe : Dralvo {
     std::vector<can_filter> rules() const { return {m_filter, m_filter + m_filter_size}; }
 };
 
-std::string perrorLine(const std::string& text, int err)
-{
-    return text + ": " + std::strerror(err) + "\n";
-}
+using fake::perrorLine;
 
 // Test names from a row's text and the diagnostics switch.
 std::string rowName(std::string text, bool diagnostics)

@@ -25,11 +25,7 @@ struct Probe : Dralvo {
     using Dralvo::m_socket;
 };
 
-// "T: <description of err>\n", what perror prints.
-std::string perrorLine(const std::string& text, int err)
-{
-    return text + ": " + std::strerror(err) + "\n";
-}
+using fake::perrorLine;
 
 can_frame frameWithId(canid_t id)
 {

@@ -98,9 +98,8 @@ Sent recordSendData(tovra& cluster)
     const auto& calls = fake::calls();
     for (size_t i = first; i < calls.size(); ++i) {
         if (calls[i].name == "write") {
-            can_frame frame{};
-            EXPECT_EQ(calls[i].bytes.size(), sizeof frame);
-            std::memcpy(&frame, calls[i].bytes.data(), sizeof frame);
+            EXPECT_EQ(calls[i].bytes.size(), sizeof(can_frame));
+            const can_frame frame = fake::frameOf(calls[i]);
             sent.frames.push_back(frame);
             char text[16];
             snprintf(text, sizeof text, "w%03x", frame.can_id);
