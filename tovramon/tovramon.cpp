@@ -14,11 +14,12 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <vector>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../../demo/tovrademo/fetchinterface.h"
+#include "cmdline.h"
 #include "Dralvo.h"
 #include "clusterface.h"
 #include "monitorformat.h"
@@ -27,8 +28,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE] [--log] [--svg FILE]\n"
-    "                [--count N] [--seconds S] [-h | --help]\n"
+    "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE] [--log] [--svg FILE]\n"
+    "                [--count N] [--seconds S] [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
     "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
     "0x550 0x608.\n"
@@ -61,6 +62,7 @@ constexpr int64_t kSvgUs = 1000000;        // picture: at most once a second
 constexpr int64_t kQuietUs = 200000;       // plain: a change outside a set shows after this
 constexpr int64_t kSetWaitUs = 1000000;    // plain: sets count as flowing for this long
 constexpr int kMaxWaitMs = 100;
+constexpr double kMaxSeconds = 1e9;  // about 31 years; keeps the microseconds in range
 // Room for a second of a saturated 1 Mbit/s bus (~9,000 frames of ~800 bytes).
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 
@@ -92,58 +94,45 @@ int64_t clockUs(clockid_t clock)
     return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
 }
 
-// Our own options; -d/-f and their names are fetchinterface's. Returns 0, or
-// 2 after a message for a bad one.
-int parseOptions(int argc, char** argv, monitorOptions& options)
+// The monitor's options, after the shared command-line rules. Returns -1 to
+// run, or the exit status after the usage, the version or an error line.
+int parseOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const size_t equals = arg.find('=');
-        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
-        const bool takesValue = name == "--svg" || name == "--count" || name == "--seconds";
-        std::string value;
-        if (takesValue) {
-            if (equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                fprintf(stderr, "tovramon: %s wants a value\n", name.c_str());
-                return 2;
-            }
-        }
-        char* end = nullptr;
-        if (name == "--log") {
+    enum { kLog, kSvg, kCount, kSeconds };
+    static const std::vector<cmdline::optionSpec> specs = {
+        {"log", false}, {"svg", true}, {"count", true}, {"seconds", true}};
+    cmdline::commandLine line;
+    const int status = cmdline::parse("tovramon", kUsage, argc, argv, specs, line);
+    if (status >= 0) {
+        return status;
+    }
+    interface = line.m_interface;
+    for (const cmdline::givenOption& option : line.m_options) {
+        const std::string& value = option.m_value;
+        switch (option.m_index) {
+        case kLog:
             options.m_log = true;
-        } else if (name == "--svg") {
-            options.m_svg = value;
+            break;
+        case kSvg:
             if (value.empty()) {
-                fprintf(stderr, "tovramon: --svg wants a file name\n");
-                return 2;
+                return cmdline::badValue("tovramon", "--svg", "a file name", value);
             }
-        } else if (name == "--count") {
-            errno = 0;
-            options.m_count = strtoull(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || options.m_count == 0 ||
-                value[0] == '-') {
-                fprintf(stderr, "tovramon: --count wants a positive whole number\n");
-                return 2;
+            options.m_svg = value;
+            break;
+        case kCount:
+            if (!cmdline::readUnsigned(value, 1, ~0ULL, options.m_count)) {
+                return cmdline::badValue("tovramon", "--count", "a positive whole number", value);
             }
-        } else if (name == "--seconds") {
-            options.m_seconds = strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.m_seconds > 0)) {
-                fprintf(stderr, "tovramon: --seconds wants a positive number\n");
-                return 2;
+            break;
+        case kSeconds:
+            if (!cmdline::readNumber(value, 1e-6, kMaxSeconds, options.m_seconds)) {
+                return cmdline::badValue("tovramon", "--seconds",
+                                         "a number of seconds from 0.000001 to 1000000000", value);
             }
-        } else if (arg.compare(0, 2, "--") == 0) {
-            fprintf(stderr, "tovramon: unknown option %s (see --help)\n", arg.c_str());
-            return 2;
-        } else if (arg.size() == 2 && (arg == "-d" || arg == "-f") && i + 1 < argc &&
-                   argv[i + 1][0] != '-') {
-            ++i;  // the interface name, fetchinterface's
+            break;
         }
     }
-    return 0;
+    return -1;
 }
 
 bool utf8Terminal()
@@ -175,16 +164,13 @@ std::string svgCaption(const char* interface, const tovradec& decoder)
 
 int main(int argc, char** argv)
 {
-    if (wantshelp(argc, argv)) {
-        fputs(kUsage, stdout);
-        return 0;
-    }
     monitorOptions options;
-    if (parseOptions(argc, argv, options) != 0) {
-        return 2;
+    std::string name;
+    const int parsed = parseOptions(argc, argv, name, options);
+    if (parsed >= 0) {
+        return parsed;
     }
-    const std::unique_ptr<const char[]> name(fetchinterface(argc, argv));
-    const char* interface = name.get();
+    const char* interface = name.c_str();
 
     g_stop = 0;
     struct sigaction action;
