@@ -1,0 +1,18 @@
+// The monitor's command line: what a run is asked to do.
+#ifndef MONITOROPTIONS_H
+#define MONITOROPTIONS_H
+
+#include <string>
+
+struct monitorOptions {
+    bool m_log = false;
+    std::string m_svg;               // empty: no picture
+    unsigned long long m_count = 0;  // 0: no limit
+    double m_seconds = 0;            // 0: no limit
+};
+
+// Reads argv into interface and options. Returns -1 to run, or the exit
+// status after the usage or the version (0) or an error line (2).
+int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options);
+
+#endif
