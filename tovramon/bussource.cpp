@@ -57,7 +57,7 @@ int busSource::open(const std::string& interface)
     return 0;
 }
 
-frameSource::result busSource::next(can_frame& frame, timeval& stamp, int64_t wait_us)
+frameSource::result busSource::next(receivedFrame& received, int64_t wait_us)
 {
     pollfd ready{m_can.descriptor(), POLLIN, 0};
     const int got = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
@@ -71,7 +71,8 @@ frameSource::result busSource::next(can_frame& frame, timeval& stamp, int64_t wa
     if (got == 0) {
         return kNone;
     }
-    const ssize_t result = m_can.readMsg(&frame, &stamp);
+    can_frame frame;
+    const ssize_t result = m_can.readMsg(&frame, &received.m_stamp);
     if (result < 0) {
         // Reported by the socket layer. A link that went down fails one
         // read; a short frame is dropped; anything else ends the run.
@@ -83,5 +84,12 @@ frameSource::result busSource::next(can_frame& frame, timeval& stamp, int64_t wa
         }
         return kFailed;
     }
+    received.m_frame = canfd_frame{};
+    received.m_frame.can_id = frame.can_id;
+    received.m_frame.len = frame.can_dlc;
+    for (int i = 0; i < CAN_MAX_DLEN; ++i) {
+        received.m_frame.data[i] = frame.data[i];
+    }
+    received.m_fd = false;
     return kFrame;
 }

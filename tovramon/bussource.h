@@ -19,7 +19,7 @@ public:
     // layer, which has printed the reason.
     int open(const std::string& interface);
 
-    result next(can_frame& frame, timeval& stamp, int64_t wait_us) override;
+    result next(receivedFrame& frame, int64_t wait_us) override;
 
 private:
     // The socket layer, with its descriptor for poll() and the options it

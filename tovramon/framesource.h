@@ -8,10 +8,30 @@
 #include <linux/can.h>
 #include <sys/time.h>
 
+// One frame as a source hands it out: classic, or CAN FD where the source
+// carries those.
+struct receivedFrame {
+    canfd_frame m_frame;  // a classic frame: can_id, len (its can_dlc) and 8 data bytes
+    bool m_fd;            // a CAN FD frame
+    timeval m_stamp;      // receive time, on the wall clock
+};
+
+// The classic frame of a received one that is not FD.
+inline can_frame classicOf(const receivedFrame& received)
+{
+    can_frame frame{};
+    frame.can_id = received.m_frame.can_id;
+    frame.can_dlc = received.m_frame.len > CAN_MAX_DLEN ? CAN_MAX_DLEN : received.m_frame.len;
+    for (int i = 0; i < CAN_MAX_DLEN; ++i) {
+        frame.data[i] = received.m_frame.data[i];
+    }
+    return frame;
+}
+
 class frameSource {
 public:
     enum result {
-        kFrame,   // frame and stamp hold the next frame and its receive time
+        kFrame,   // the next frame was stored
         kNone,    // nothing within the time limit (or a signal came)
         kEnd,     // the source has no more frames: the run ends normally
         kFailed,  // the source broke, and said why on standard error
@@ -20,7 +40,7 @@ public:
     virtual ~frameSource() = default;
 
     // Waits at most wait_us microseconds (0: only looks) for the next frame.
-    virtual result next(can_frame& frame, timeval& stamp, int64_t wait_us) = 0;
+    virtual result next(receivedFrame& frame, int64_t wait_us) = 0;
 };
 
 #endif

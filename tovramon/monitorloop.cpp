@@ -32,17 +32,15 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
         output.tick(now);
 
         // Output waiting in the buffer goes out as soon as no frame is ready.
-        can_frame frame;
-        timeval stamp;
-        frameSource::result got =
-            output.pending() ? source.next(frame, stamp, 0) : frameSource::kNone;
+        receivedFrame frame;
+        frameSource::result got = output.pending() ? source.next(frame, 0) : frameSource::kNone;
         if (got == frameSource::kNone) {
             output.flush();
             int64_t wait = kMaxWaitUs;
             if (deadline >= 0 && deadline - now < wait) {
                 wait = deadline - now;
             }
-            got = source.next(frame, stamp, wait);
+            got = source.next(frame, wait);
         }
         if (got == frameSource::kNone) {
             continue;
@@ -54,7 +52,7 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             status = 1;
             break;
         }
-        output.frame(frame, stamp);
+        output.frame(frame);
         if (options.m_count != 0 && output.decoder().totalCount() >= options.m_count) {
             break;
         }

@@ -101,8 +101,11 @@ void monitorOutput::tick(int64_t now_us)
     }
 }
 
-void monitorOutput::frame(const can_frame& frame, const timeval& stamp)
+void monitorOutput::frame(const receivedFrame& received)
 {
+    // CAN FD frames are not yet carried by any source.
+    const can_frame frame = classicOf(received);
+    const timeval& stamp = received.m_stamp;
     const int64_t arrived = static_cast<int64_t>(stamp.tv_sec) * kUsPerSecond + stamp.tv_usec;
     m_last_frame = arrived;
     if (m_first_frame < 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "framesource.h"
 #include "monitorformat.h"
 #include "monitoroptions.h"
 #include "tovradec.h"
@@ -27,7 +28,7 @@ public:
     void tick(int64_t now_us);
 
     // Decodes one frame and writes what it calls for.
-    void frame(const can_frame& frame, const timeval& stamp);
+    void frame(const receivedFrame& received);
 
     // True while written output waits in standard output's buffer.
     bool pending() const { return m_unflushed; }
