@@ -53,9 +53,7 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
     for (const cmdline::givenOption& option : line.m_options) {
         const std::string& value = option.m_value;
         switch (option.m_index) {
-        case kLog:
-            options.m_log = true;
-            break;
+        case kLog: options.m_log = true; break;
         case kSvg:
             if (value.empty()) {
                 return cmdline::badValue("tovramon", "--svg", "a file name", value);
@@ -77,4 +75,3 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
     }
     return -1;
 }
-

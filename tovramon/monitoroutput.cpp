@@ -44,8 +44,8 @@ std::string svgCaption(const std::string& interface, const tovradec& decoder)
     localtime_r(&now, &local);
     char when[32];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-    snprintf(text, sizeof text, "tovramon \u00B7 %s \u00B7 %s \u00B7 %llu frames", interface.c_str(),
-             when, static_cast<unsigned long long>(decoder.totalCount()));
+    snprintf(text, sizeof text, "tovramon \u00B7 %s \u00B7 %s \u00B7 %llu frames",
+             interface.c_str(), when, static_cast<unsigned long long>(decoder.totalCount()));
     return text;
 }
 
@@ -53,11 +53,8 @@ std::string svgCaption(const std::string& interface, const tovradec& decoder)
 
 monitorOutput::monitorOutput(const monitorOptions& options, const std::string& interface,
                              tovradec& decoder)
-    : m_options(options),
-      m_interface(interface),
-      m_decoder(decoder),
-      m_dashboard(!options.m_log && isatty(1) != 0),
-      m_style{utf8Terminal()}
+    : m_options(options), m_interface(interface), m_decoder(decoder),
+      m_dashboard(!options.m_log && isatty(1) != 0), m_style{utf8Terminal()}
 {
 }
 

@@ -2,7 +2,9 @@
 // frames on one CAN interface: a live dashboard on a terminal, one line per
 // change otherwise, or a candump-style log; optionally a picture of the
 // cluster's face.
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -48,6 +50,8 @@ int main(int argc, char** argv)
 
     busSource bus(options.m_log);
     if (bus.open(interface) < 0) {
+        // After the socket layer's own line, which names the failed call.
+        fprintf(stderr, "tovramon: cannot open %s: %s\n", interface.c_str(), strerror(errno));
         return -1;
     }
     tovradec decoder;

@@ -20,8 +20,21 @@ int refuse(const char* program, const std::string& what)
     return 2;
 }
 
+bool takesValue(const char* arg, const std::vector<optionSpec>& specs)
+{
+    for (const optionSpec& spec : specs) {
+        if (spec.m_takes_value && arg[0] == '-' && arg[1] == '-' &&
+            std::strcmp(arg + 2, spec.m_name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Single-dash arguments other than -h, -d... and -f... ("-count 1") would be
 // read by getopt as a run of one-letter options; name them whole instead.
+// The argument after "--name" that takes a value is left to the parser,
+// which refuses it as a value with its own words.
 int refuseSingleDash(const char* program, int argc, char** argv,
                      const std::vector<optionSpec>& specs)
 {
@@ -31,7 +44,7 @@ int refuseSingleDash(const char* program, int argc, char** argv,
             return -1;
         }
         if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0' || arg[1] == 'd' || arg[1] == 'f' ||
-            std::strcmp(arg, "-h") == 0) {
+            std::strcmp(arg, "-h") == 0 || takesValue(argv[i - 1], specs)) {
             continue;
         }
         std::string what = std::string("unknown option ") + arg;

@@ -253,7 +253,9 @@ TEST(Monitor, FailedConnectionExitsLikeTheDemo)
     fake::next("ioctl", -1, ENODEV);
     const MonitorRun run = runMonitor({"-d=nosuch0"});
     EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.err, "Dralvo::connect, ioctl: No such device\n");
+    EXPECT_EQ(run.err,
+              "Dralvo::connect, ioctl: No such device\n"
+              "tovramon: cannot open nosuch0: No such device\n");
     EXPECT_EQ(run.out, "");
 }
 

@@ -1,0 +1,74 @@
+// The shared readers of option values: what they take and what they refuse.
+#include "cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Cmdline, ReadUnsigned)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned long long value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"0x2A", true, 42},
+        {"0X2a", true, 42},
+        {"007", true, 7},
+        {"18446744073709551615", true, ~0ULL},
+        {"0xFFFFFFFFFFFFFFFF", true, ~0ULL},
+        {"18446744073709551616", false, 0},  // one more than fits
+        {"0x10000000000000000", false, 0},
+        {"", false, 0},
+        {"0x", false, 0},
+        {"0x1G", false, 0},
+        {"+5", false, 0},
+        {"-5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"5.0", false, 0},
+        {"1e3", false, 0},
+        {"0b101", false, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned long long value = 12345;
+        EXPECT_EQ(cmdline::readUnsigned(c.text, 0, ~0ULL, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345ULL) << c.text;  // untouched when refused
+    }
+    unsigned long long value = 0;
+    EXPECT_TRUE(cmdline::readUnsigned("10", 10, 20, value));
+    EXPECT_TRUE(cmdline::readUnsigned("20", 10, 20, value));
+    EXPECT_FALSE(cmdline::readUnsigned("9", 10, 20, value));
+    EXPECT_FALSE(cmdline::readUnsigned("21", 10, 20, value));
+}
+
+TEST(Cmdline, ReadNumber)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {
+        {"2", true, 2},      {"0.25", true, 0.25},    {".5", true, 0.5},  {"5.", true, 5},
+        {"1e3", true, 1000}, {"1E-3", true, 0.001},   {"", false, 0},     {"-1", false, 0},
+        {"+1", false, 0},    {" 1", false, 0},        {"1 ", false, 0},   {"inf", false, 0},
+        {"nan", false, 0},   {"1e400", false, 0},     {"0x10", false, 0}, {"1e", false, 0},
+        {"1,5", false, 0},   {"1e1000000", false, 0},
+    };
+    for (const Case& c : cases) {
+        double value = -7;
+        EXPECT_EQ(cmdline::readNumber(c.text, 0, 1e9, value), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -7) << c.text;
+    }
+    double value = 0;
+    EXPECT_FALSE(cmdline::readNumber("1e10", 0, 1e9, value));
+    EXPECT_FALSE(cmdline::readNumber("0", 1e-6, 1e9, value));
+}
+
+}  // namespace
