@@ -86,6 +86,9 @@ int parse(const char* program, const char* usage, int argc, char** argv,
     bool help = false;
     bool showVersion = false;
     const auto setInterface = [&](const std::string& name) {
+        if (name.empty()) {
+            return refuse(program, "an empty interface name");
+        }
         if (out.m_interface_given) {
             return refuse(program, "two interfaces named: " + out.m_interface + " and " + name);
         }

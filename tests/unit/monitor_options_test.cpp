@@ -111,6 +111,7 @@ TEST(MonitorOptions, RefusedCommandLinesNameWhatWasWrong)
         {{"-d=vcan0", "-f=vcan1"}, "two interfaces named: vcan0 and vcan1"},
         {{"--log", "vcan0", "stray"}, "two interfaces named: vcan0 and stray"},
         {{"-"}, "unexpected argument -"},
+        {{""}, "an empty interface name"},
         {{"--version=2"}, "--version=2 takes no value"},
     };
     for (const auto& c : cases) {
