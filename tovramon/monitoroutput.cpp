@@ -54,7 +54,8 @@ std::string svgCaption(const std::string& interface, const tovradec& decoder)
 monitorOutput::monitorOutput(const monitorOptions& options, const std::string& interface,
                              tovradec& decoder)
     : m_options(options), m_interface(interface), m_decoder(decoder),
-      m_dashboard(!options.m_log && isatty(1) != 0), m_style{utf8Terminal()}
+      m_dashboard(!options.m_log && m_screen.open(STDOUT_FILENO, getenv("TERM"))),
+      m_style{utf8Terminal()}
 {
 }
 
@@ -65,7 +66,7 @@ void monitorOutput::begin(int64_t start_us)
     m_last_svg = start_us - kSvgUs;
     m_last_frame = clockUs(CLOCK_REALTIME);
     if (m_dashboard) {
-        fputs("\x1b[2J\x1b[?25l", stdout);
+        fputs(m_screen.begin().c_str(), stdout);
     } else {
         fprintf(stderr, "tovramon: listening on %s (%s)\n", m_interface.c_str(),
                 m_options.m_log ? "all frames" : "the cluster's seven frames");
@@ -75,12 +76,10 @@ void monitorOutput::begin(int64_t start_us)
 void monitorOutput::tick(int64_t now_us)
 {
     const int64_t total = static_cast<int64_t>(m_decoder.totalCount());
-    if (m_dashboard && now_us - m_last_draw >= kRedrawUs &&
-        (total != m_drawn_total || now_us - m_last_draw >= kIdleRedrawUs)) {
-        fputs(dashboard(m_decoder, m_interface.c_str(), clockUs(CLOCK_REALTIME), now_us - m_start,
-                        m_last_frame, m_style)
-                  .c_str(),
-              stdout);
+    if (m_dashboard && (m_screen.resized() || (now_us - m_last_draw >= kRedrawUs &&
+                                               (total != m_drawn_total ||
+                                                now_us - m_last_draw >= kIdleRedrawUs)))) {
+        drawDashboard(now_us);
         fflush(stdout);
         m_last_draw = now_us;
         m_drawn_total = total;
@@ -146,11 +145,8 @@ void monitorOutput::finish(int64_t now_us)
         printLine();
     }
     if (m_dashboard) {
-        fputs(dashboard(m_decoder, m_interface.c_str(), clockUs(CLOCK_REALTIME), now_us - m_start,
-                        m_last_frame, m_style)
-                  .c_str(),
-              stdout);
-        fputs("\x1b[?25h", stdout);
+        drawDashboard(now_us);
+        fputs(m_screen.end().c_str(), stdout);
     }
     fflush(stdout);
     m_unflushed = false;
@@ -158,6 +154,13 @@ void monitorOutput::finish(int64_t now_us)
         writeSvg();
     }
     printSummary(stderr, m_decoder, seconds);
+}
+
+void monitorOutput::drawDashboard(int64_t now_us)
+{
+    const dashboardView view{m_decoder, m_interface.c_str(), clockUs(CLOCK_REALTIME),
+                             now_us - m_start, m_last_frame};
+    fputs(m_screen.draw(view, m_style).c_str(), stdout);
 }
 
 void monitorOutput::printLine()

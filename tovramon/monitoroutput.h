@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "dashboardscreen.h"
 #include "framesource.h"
 #include "monitorformat.h"
 #include "monitoroptions.h"
@@ -16,8 +17,8 @@
 
 class monitorOutput {
 public:
-    // The dashboard when standard output is a terminal and no log is asked
-    // for; otherwise plain lines or the log.
+    // The dashboard when standard output is a terminal that can move the
+    // cursor and no log is asked for; otherwise plain lines or the log.
     monitorOutput(const monitorOptions& options, const std::string& interface, tovradec& decoder);
 
     // Starts the run at start_us on the monotonic clock: clears the screen
@@ -42,11 +43,13 @@ public:
 
 private:
     void printLine();
+    void drawDashboard(int64_t now_us);
     void writeSvg();
 
     const monitorOptions& m_options;
     const std::string m_interface;
     tovradec& m_decoder;
+    dashboardScreen m_screen;
     const bool m_dashboard;
     const dashboardStyle m_style;
 

@@ -1,5 +1,6 @@
 // The monitor program, built into this test with its main renamed, run
 // against the fake system calls.
+#include "dashboardlayout.h"
 #include "fake_syscalls.h"
 #include "monitorformat.h"
 #include "tovra.h"
@@ -320,13 +321,23 @@ TEST(Monitor, WritesThePictureWhole)
     rmdir(folder);
 }
 
+// The dashboard's text on an 80 x 24 terminal, in ASCII.
+std::string boardText(const tovradec& decoder, int64_t now_us, int64_t last_frame_us)
+{
+    const dashboardView view{decoder, "vcan0", now_us, 0, last_frame_us};
+    std::string text;
+    for (const dashboardLine& line : dashboardLayout(view, 80, 24, dashboardStyle{false})) {
+        text += plainText(line) + "\n";
+    }
+    return text;
+}
+
 TEST(Monitor, DashboardMarksStaleFramesAndSilence)
 {
     const std::vector<can_frame> frames = demoSets(57);
     tovradec decoder;
     const int64_t t = INT64_C(1700000000000000);
-    const dashboardStyle ascii{false};
-    const std::string empty = dashboard(decoder, "vcan0", t, 0, t, ascii);
+    const std::string empty = boardText(decoder, t, t);
     EXPECT_NE(empty.find("Nothing received on vcan0 yet"), std::string::npos);
     EXPECT_NE(empty.find("Speed       -- mph"), std::string::npos);
 
@@ -334,7 +345,7 @@ TEST(Monitor, DashboardMarksStaleFramesAndSilence)
         const bool late = frames[i].can_id == 0x308;
         decoder.feed(frames[i], late ? t + 1200000 : t);
     }
-    const std::string board = dashboard(decoder, "vcan0", t + 1500000, 0, t + 1200000, ascii);
+    const std::string board = boardText(decoder, t + 1500000, t + 1200000);
     const std::vector<std::string> lines = linesOf(board);
     std::map<std::string, std::string> row;
     for (const std::string& line : lines) {
@@ -352,7 +363,7 @@ TEST(Monitor, DashboardMarksStaleFramesAndSilence)
     EXPECT_NE(board.find("Coolant     97"), std::string::npos);
     EXPECT_EQ(board.find("Nothing received"), std::string::npos);
     // Silence of more than a second is said.
-    const std::string silent = dashboard(decoder, "vcan0", t + 2500000, 0, t + 1200000, ascii);
+    const std::string silent = boardText(decoder, t + 2500000, t + 1200000);
     EXPECT_NE(silent.find("Nothing received for 1.3 s"), std::string::npos);
 }
 
