@@ -144,14 +144,27 @@ struct gauge {
     const char* m_scale;
 };
 
+constexpr int kWideText = kWideLabel + kWideValue + kGap;
+
+// Wide: the gauges with their scales, and the longer labels on every row.
+bool isWide(int columns)
+{
+    return columns >= kWideText + kMinWideBar + kScaleWidth;
+}
+
+int labelWidth(int columns)
+{
+    return isWide(columns) ? kWideLabel : kCompactLabel;
+}
+
 dashboardLine gaugeLine(const gauge& g, int columns, const dashboardStyle& style)
 {
     dashboardLine line;
-    const int wideText = kWideLabel + kWideValue + kGap;
-    if (columns >= wideText + kMinWideBar + kScaleWidth) {
+    if (isWide(columns)) {
         line.push_back({ink::kPlain, padded(g.m_label, kWideLabel) + padded(g.m_wide, kWideValue) +
                                          std::string(kGap, ' ')});
-        addBar(line, g.m_value, g.m_max, std::min(kMaxBar, columns - wideText - kScaleWidth), style);
+        addBar(line, g.m_value, g.m_max, std::min(kMaxBar, columns - kWideText - kScaleWidth),
+               style);
         line.push_back({ink::kDim, std::string(" ") + g.m_scale});
         return line;
     }
@@ -164,24 +177,27 @@ dashboardLine gaugeLine(const gauge& g, int columns, const dashboardStyle& style
     return line;
 }
 
-// A row of flags, each shown lit or dim, after the flags' value.
+// A row of flags after the flags' value, each shown lit or dim: as wide
+// chips where they fit, else as short ones, else not at all.
 dashboardLine flagLine(const char* label, unsigned int flags, int count, bool known, int columns)
 {
-    const bool wide = columns >= kWideLabel + 4 + 3 + 7 * count;
     dashboardLine line;
-    line.push_back({ink::kPlain, padded(label, wide ? kWideLabel : kCompactLabel)});
+    line.push_back({ink::kPlain, padded(label, labelWidth(columns))});
     line.push_back(known ? inkedText{ink::kPlain, formatted("0x%02X", flags)}
                          : inkedText{ink::kDim, "--  "});
-    const int chip = wide ? 7 : 3;
-    if (widthOf(line) + (wide ? 3 : 1) + chip * count > columns) {
+    const int before = widthOf(line);
+    const bool wideChips = before + 3 + 7 * count - 1 <= columns;
+    if (!wideChips && before + 1 + 3 * count - 1 > columns) {
         return line;
     }
-    line.push_back({ink::kPlain, wide ? "   " : " "});
+    line.push_back({ink::kPlain, wideChips ? "   " : " "});
     for (int i = 0; i < count; ++i) {
         const unsigned int flag = 1U << i;
+        if (i > 0) {
+            line.push_back({ink::kPlain, " "});
+        }
         line.push_back({known && (flags & flag) != 0 ? ink::kLit : ink::kDim,
-                        formatted(wide ? " 0x%02X " : "%02X", flag)});
-        line.push_back({ink::kPlain, " "});
+                        formatted(wideChips ? " 0x%02X " : "%02X", flag)});
     }
     return line;
 }
@@ -278,8 +294,7 @@ std::vector<gauge> gaugesOf(const tovraGauges& g, const dashboardStyle& style)
 
 dashboardLine alertLine(const tovraGauges& g, int columns)
 {
-    const int label = columns >= kWideLabel + 16 ? kWideLabel : kCompactLabel;
-    dashboardLine line{{ink::kPlain, padded("Alert", label)}};
+    dashboardLine line{{ink::kPlain, padded("Alert", labelWidth(columns))}};
     if (g.m_alert_on) {
         line.push_back({ink::kAlert, " ON "});
         line.push_back({ink::kPlain, formatted("  flags 0x%02X", g.m_alert)});
@@ -339,7 +354,7 @@ dashboardLine frameSummary(const dashboardView& view, int columns)
     }
     char count[32];
     snprintf(count, sizeof count, "%llu", static_cast<unsigned long long>(decoder.totalCount()));
-    dashboardLine line{{ink::kPlain, padded("Frames", columns >= 60 ? kWideLabel : kCompactLabel)},
+    dashboardLine line{{ink::kPlain, padded("Frames", labelWidth(columns))},
                        {ink::kPlain, count}};
     if (!stale.empty()) {
         line.push_back({ink::kWarning, "  stale" + stale});

@@ -12,6 +12,26 @@
 namespace {
 
 volatile sig_atomic_t g_resizes = 0;
+std::string* g_sink = nullptr;  // where tputs puts its characters
+
+int putIntoSink(int c)
+{
+    g_sink->push_back(static_cast<char>(c));
+    return c;
+}
+
+// A capability as sent: the padding it asks for ($<5>) is dropped, as
+// tputs drops it for an unknown line speed.
+std::string asSent(const char* value)
+{
+    std::string sent;
+    if (value != nullptr) {
+        g_sink = &sent;
+        tputs(value, 1, putIntoSink);
+        g_sink = nullptr;
+    }
+    return sent;
+}
 
 void onResize(int)
 {
@@ -39,17 +59,15 @@ bool flagCapability(const char* name)
     return tigetflag(const_cast<char*>(name)) > 0;
 }
 
-// A parameterised capability with two numbers filled in.
+// A parameterised capability with its numbers filled in, as sent.
 std::string withParameters(const std::string& pattern, int first, int second)
 {
-    const char* value = tiparm(pattern.c_str(), first, second);
-    return value != nullptr ? value : std::string();
+    return asSent(tiparm(pattern.c_str(), first, second));
 }
 
 std::string withParameter(const std::string& pattern, int value)
 {
-    const char* filled = tiparm(pattern.c_str(), value);
-    return filled != nullptr ? filled : std::string();
+    return asSent(tiparm(pattern.c_str(), value));
 }
 
 }  // namespace
@@ -67,17 +85,17 @@ bool describeTerminal(const char* name, terminalControls& controls)
     TERMINAL* const description = cur_term;
     const std::string address = stringCapability("cup");
     terminalControls found;
-    found.m_clear = stringCapability("clear");
-    found.m_clear_line = stringCapability("el");
+    found.m_clear = asSent(stringCapability("clear").c_str());
+    found.m_clear_line = asSent(stringCapability("el").c_str());
     // Hard-copy and generic types (dumb, network and the like) cannot be drawn on.
     const bool drawable = !address.empty() && !found.m_clear.empty() && !found.m_clear_line.empty() &&
                           !flagCapability("hc") && !flagCapability("gn");
-    found.m_hide_cursor = stringCapability("civis");
-    found.m_show_cursor = stringCapability("cnorm");
-    found.m_reset = stringCapability("sgr0");
-    found.m_bold = stringCapability("bold");
-    found.m_dim = stringCapability("dim");
-    found.m_reverse = stringCapability("rev");
+    found.m_hide_cursor = asSent(stringCapability("civis").c_str());
+    found.m_show_cursor = asSent(stringCapability("cnorm").c_str());
+    found.m_reset = asSent(stringCapability("sgr0").c_str());
+    found.m_bold = asSent(stringCapability("bold").c_str());
+    found.m_dim = asSent(stringCapability("dim").c_str());
+    found.m_reverse = asSent(stringCapability("rev").c_str());
     const std::string foreground = stringCapability("setaf");
     const std::string background = stringCapability("setab");
     found.m_colours = numberCapability("colors") >= 8 && !foreground.empty() && !background.empty();

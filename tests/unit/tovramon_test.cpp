@@ -8,15 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <linux/can/raw.h>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -75,7 +80,7 @@ struct MonitorRun {
 // Its socket is an eventfd that always polls readable; read() hands out the
 // queued frames. Receive times lie in the future, so the monitor never sees
 // the bus fall quiet while it runs.
-MonitorRun runMonitor(std::vector<std::string> args)
+MonitorRun runMonitor(std::vector<std::string> args, bool capture_out = true)
 {
     const int ready = eventfd(1, 0);
     EXPECT_GE(ready, 0);
@@ -89,14 +94,63 @@ MonitorRun runMonitor(std::vector<std::string> args)
     }
     argv.push_back(nullptr);
     MonitorRun run;
-    {
+    if (capture_out) {
         fake::OutputCapture out(1);
         fake::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
         run.out = out.text();
+    } else {
+        fake::OutputCapture err(2);
+        run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        run.err = err.text();
     }
     close(ready);
+    return run;
+}
+
+// Runs the monitor like runMonitor, with standard output on a new 80 x 24
+// pseudo-terminal of type term; out is what the terminal received.
+MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+    std::string received;
+    // Read while the monitor writes: the terminal's buffer is small.
+    std::thread reader([master, &received] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    const char* const old = getenv("TERM");
+    const std::string saved_term = old != nullptr ? old : "";
+    setenv("TERM", term, 1);
+    fflush(stdout);
+    const int saved_out = dup(1);
+    dup2(terminal, 1);
+    close(terminal);
+    MonitorRun run = runMonitor(std::move(args), false);
+    fflush(stdout);
+    dup2(saved_out, 1);  // the last end of the terminal closes: the reader ends
+    close(saved_out);
+    reader.join();
+    close(master);
+    if (old != nullptr) {
+        setenv("TERM", saved_term.c_str(), 1);
+    } else {
+        unsetenv("TERM");
+    }
+    run.out = received;
     return run;
 }
 
@@ -365,6 +419,47 @@ TEST(Monitor, DashboardMarksStaleFramesAndSilence)
     // Silence of more than a second is said.
     const std::string silent = boardText(decoder, t + 2500000, t + 1200000);
     EXPECT_NE(silent.find("Nothing received for 1.3 s"), std::string::npos);
+}
+
+// A terminal that can move the cursor gets the dashboard, drawn with the
+// control strings of its own description; one that cannot (dumb), or of a
+// type terminfo does not know, gets the plain lines and not one control
+// character.
+TEST(Monitor, DashboardOnlyWhereTheTerminalCanMoveTheCursor)
+{
+    struct terminalCase {
+        const char* m_term;
+        bool m_dashboard;
+    };
+    const terminalCase cases[] = {
+        {"xterm", true}, {"vt100", true}, {"dumb", false}, {"no-such-terminal", false}};
+    for (const terminalCase& c : cases) {
+        SCOPED_TRACE(c.m_term);
+        for (const can_frame& frame : demoSets(57)) {
+            fake::queueFrame(frame);
+        }
+        const MonitorRun run = runMonitorOnTerminal(c.m_term, {"-d=vcan0", "--count", "342"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("342 frames"), std::string::npos) << run.err;
+        const std::string last = "mph=57 kmh=92 rpm=5700 coolant=97 display=57";
+        if (c.m_dashboard) {
+            // Cursor addressing as both types spell it (ECMA-48 CUP), never a
+            // line feed but the one that leaves the dashboard at the end.
+            EXPECT_NE(run.out.find("\x1b[1;1H"), std::string::npos);
+            EXPECT_NE(run.out.find("\x1b[3;1HSpeed       57 mph    92 km/h"), std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find(last), std::string::npos);
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+            // vt100 has no colours: lit lamps in reverse video instead.
+            const bool colour = run.out.find("\x1b[36m") != std::string::npos;
+            EXPECT_EQ(colour, std::string(c.m_term) == "xterm");
+        } else {
+            EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(last), std::string::npos) << run.out;
+            EXPECT_EQ(linesOf(run.out).size(), 57U);
+            EXPECT_NE(run.err.find("listening on vcan0"), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace
