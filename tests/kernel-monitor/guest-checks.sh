@@ -137,6 +137,91 @@ else
     fail "no frame lost in a burst of $burst frames" "$work/burst.err"
 fi
 
+# ------------------------------------------------- the dashboard in tmux
+# The monitor on the terminal tmux gives it, with the demo running: 40x15,
+# then resized to tmux's default 80x24, and a terminal that cannot move the
+# cursor. capture-pane -J joins a line that wrapped, so a line too wide shows.
+tm() { LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+
+# Waits until the pane's screen has a line matching the extended regex
+# PATTERN (at most about 15 s); the screen is left in FILE.
+wait_screen() {
+    i=0
+    while :; do
+        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
+        grep -Eq "$3" "$2" && return 0
+        i=$((i + 1))
+        [ "$i" -gt 150 ] && return 1
+        sleep 0.1
+    done
+}
+
+# The widest line of FILE in characters, and its number of lines.
+widest() { tr -d '\200-\277' <"$1" | awk '{ if (length > w) w = length } END { print w + 0 }'; }
+height() { wc -l <"$1" | tr -d ' '; }
+
+# Where a gauge's bar starts: its text before the bar, in characters (the
+# bar's block characters, and the degree sign, count one each).
+bar_columns() {
+    grep -E '^(Speed|Engine|Coolant|Display) ' "$1" | tr -d '\200-\277' | tr '\300-\377' '#' |
+        sed 's/ [0-9-]*$//; s/#*$//' | awk '{ print length }' | sort -u | tr '\n' ' '
+}
+
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "skip - the dashboard in tmux: tmux was not added to this machine (install tmux)"
+else
+    printf 'set -g default-terminal screen\n' >"$work/tmux.conf"
+    tovrademo -d=vcan0 2>"$work/tmux-demo.err" &
+    demo=$!
+    tm new-session -d -s dash -x 40 -y 15 "tovramon -d=vcan0 --seconds 90 2>'$work/dash.err'"
+    name="a 40x15 terminal shows the gauges, lamps and alert first"
+    if wait_screen dash "$work/small.screen" '^Speed +[0-9]+ mph' &&
+        head -n 1 "$work/small.screen" | grep -q '^tovramon ' &&
+        grep -Eq '^Engine +[0-9]+ rpm' "$work/small.screen" &&
+        grep -Eq '^Coolant +[0-9]+ ' "$work/small.screen" &&
+        grep -Eq '^Lamps +0x[0-9A-F]{2}' "$work/small.screen" &&
+        grep -Eq '^Alert +off' "$work/small.screen" &&
+        [ "$(widest "$work/small.screen")" -le 40 ] && [ "$(height "$work/small.screen")" -le 15 ]; then
+        pass "$name"
+    else
+        echo "$(widest "$work/small.screen") columns, $(height "$work/small.screen") lines:"
+        cat "$work/small.screen"
+        fail "$name" "$work/dash.err"
+    fi
+    tm resize-window -t dash -x 80 -y 24
+    name="resized to 80x24: the whole dashboard, the bars in one column"
+    if wait_screen dash "$work/big.screen" '^0x608 +[0-9]+ +[0-9.]+/s' &&
+        head -n 1 "$work/big.screen" | grep -Eq '^tovramon  vcan0   frames [0-9]+   sets [0-9]+   up [0-9]+ s$' &&
+        [ "$(grep -cE '^0x(200|208|210|308|312|608) +[0-9]+ +[0-9.]+/s' "$work/big.screen")" = 6 ] &&
+        grep -Eq '^Speed +[0-9]+ mph +[0-9]+ km/h' "$work/big.screen" &&
+        grep -q '^Anomalies  none' "$work/big.screen" &&
+        [ "$(bar_columns "$work/big.screen")" = "31 " ] &&
+        [ "$(widest "$work/big.screen")" -le 80 ] && [ "$(height "$work/big.screen")" -le 24 ]; then
+        pass "$name"
+    else
+        echo "bars after column(s) $(bar_columns "$work/big.screen"), $(widest "$work/big.screen") columns, $(height "$work/big.screen") lines:"
+        cat "$work/big.screen"
+        fail "$name" "$work/dash.err"
+    fi
+    # The pane's raw output, from before the monitor starts.
+    tm new-session -d -s plain -x 80 -y 24 "sleep 1; TERM=dumb exec tovramon -d=vcan0 --seconds 90"
+    tm pipe-pane -t plain -o "cat >'$work/plain.raw'"
+    name="TERM=dumb gets the plain lines and no control sequence"
+    esc=$(printf '\033')
+    if wait_for "$work/plain.raw" '^mph=[0-9]* kmh=[0-9]* rpm=[0-9]* coolant=' &&
+        ! grep -q "$esc" "$work/plain.raw" &&
+        wait_screen plain "$work/plain.screen" '^mph=[0-9]+ kmh='; then
+        pass "$name"
+    else
+        echo "raw output (control characters shown):"
+        head -c 600 "$work/plain.raw" | od -c | head -n 20
+        fail "$name" "$work/plain.screen"
+    fi
+    tm kill-server
+    kill "$demo" 2>/dev/null
+    wait "$demo" 2>/dev/null
+fi
+
 # ------------------------------------------------------ ending and failing
 tovramon -d=nosuch0 >"$work/nosuch.out" 2>"$work/nosuch.err"
 status=$?
