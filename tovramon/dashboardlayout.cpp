@@ -169,7 +169,8 @@ dashboardLine gaugeLine(const gauge& g, int columns, const dashboardStyle& style
         return line;
     }
     const int compactText = kCompactLabel + kCompactValue + 1;
-    line.push_back({ink::kPlain, padded(g.m_label, kCompactLabel) + padded(g.m_compact, kCompactValue)});
+    line.push_back(
+        {ink::kPlain, padded(g.m_label, kCompactLabel) + padded(g.m_compact, kCompactValue)});
     if (columns - compactText >= kMinBar) {
         line.push_back({ink::kPlain, " "});
         addBar(line, g.m_value, g.m_max, std::min(kMaxBar, columns - compactText), style);
@@ -354,8 +355,7 @@ dashboardLine frameSummary(const dashboardView& view, int columns)
     }
     char count[32];
     snprintf(count, sizeof count, "%llu", static_cast<unsigned long long>(decoder.totalCount()));
-    dashboardLine line{{ink::kPlain, padded("Frames", labelWidth(columns))},
-                       {ink::kPlain, count}};
+    dashboardLine line{{ink::kPlain, padded("Frames", labelWidth(columns))}, {ink::kPlain, count}};
     if (!stale.empty()) {
         line.push_back({ink::kWarning, "  stale" + stale});
     }
@@ -398,8 +398,8 @@ block statusBlock(const dashboardView& view, int columns)
     }
     if (view.m_now_us - view.m_last_frame_us > kStaleUs) {
         return {kTrouble,
-                {{{ink::kWarning,
-                   "Nothing received for " + ageText(view.m_now_us - view.m_last_frame_us) + "."}}}};
+                {{{ink::kWarning, "Nothing received for " +
+                                      ageText(view.m_now_us - view.m_last_frame_us) + "."}}}};
     }
     return {kHint, {{{ink::kDim, "Ctrl-C ends"}}}};
 }
@@ -448,7 +448,8 @@ std::vector<dashboardLine> dashboardLayout(const dashboardView& view, int column
     blocks.push_back({kDisplayRow, {gaugeLine(gauges[3], columns, style)}});
     blocks.push_back(blank);
     blocks.push_back(
-        {kLamps, {flagLine("Lamps", g.m_lamps, 7, (g.m_known & tovradec::kKnowLamps) != 0, columns)}});
+        {kLamps,
+         {flagLine("Lamps", g.m_lamps, 7, (g.m_known & tovradec::kKnowLamps) != 0, columns)}});
     blocks.push_back({kFlags, {flagLine("Flags", g.m_display_flags, 6, display, columns)}});
     blocks.push_back({kAlert, {alertLine(g, columns)}});
     blocks.push_back(blank);

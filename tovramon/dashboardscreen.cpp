@@ -11,24 +11,18 @@ std::string inkOn(ink what, const terminalControls& c)
         return std::string();  // no way back to plain text
     }
     switch (what) {
-    case ink::kPlain:
-        return std::string();
-    case ink::kTitle:
-        return c.m_bold;
-    case ink::kDim:
-        return c.m_dim;
-    case ink::kBar:
-        return c.m_colours ? c.m_foreground[kCyan] : std::string();
+    case ink::kPlain: return std::string();
+    case ink::kTitle: return c.m_bold;
+    case ink::kDim: return c.m_dim;
+    case ink::kBar: return c.m_colours ? c.m_foreground[kCyan] : std::string();
     case ink::kLit:
         return c.m_colours ? c.m_bold + c.m_foreground[kBlack] + c.m_background[kYellow]
                            : c.m_reverse;
     case ink::kAlert:
         return c.m_colours ? c.m_bold + c.m_foreground[kWhite] + c.m_background[kRed]
                            : c.m_bold + c.m_reverse;
-    case ink::kWarning:
-        return c.m_colours ? c.m_bold + c.m_foreground[kYellow] : c.m_bold;
-    case ink::kError:
-        return c.m_colours ? c.m_bold + c.m_foreground[kRed] : c.m_bold;
+    case ink::kWarning: return c.m_colours ? c.m_bold + c.m_foreground[kYellow] : c.m_bold;
+    case ink::kError: return c.m_colours ? c.m_bold + c.m_foreground[kRed] : c.m_bold;
     }
     return std::string();
 }

@@ -76,9 +76,9 @@ void monitorOutput::begin(int64_t start_us)
 void monitorOutput::tick(int64_t now_us)
 {
     const int64_t total = static_cast<int64_t>(m_decoder.totalCount());
-    if (m_dashboard && (m_screen.resized() || (now_us - m_last_draw >= kRedrawUs &&
-                                               (total != m_drawn_total ||
-                                                now_us - m_last_draw >= kIdleRedrawUs)))) {
+    if (m_dashboard && (m_screen.resized() ||
+                        (now_us - m_last_draw >= kRedrawUs &&
+                         (total != m_drawn_total || now_us - m_last_draw >= kIdleRedrawUs)))) {
         drawDashboard(now_us);
         fflush(stdout);
         m_last_draw = now_us;

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ std::string stringCapability(const char* name)
 {
     // tigetstr takes a char* for historical reasons; it does not write to it.
     const char* value = tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) {
+    // (char*)-1: the name is no string capability.
+    if (value == nullptr || reinterpret_cast<uintptr_t>(value) == UINTPTR_MAX) {
         return std::string();
     }
     return value;
@@ -88,8 +90,9 @@ bool describeTerminal(const char* name, terminalControls& controls)
     found.m_clear = asSent(stringCapability("clear").c_str());
     found.m_clear_line = asSent(stringCapability("el").c_str());
     // Hard-copy and generic types (dumb, network and the like) cannot be drawn on.
-    const bool drawable = !address.empty() && !found.m_clear.empty() && !found.m_clear_line.empty() &&
-                          !flagCapability("hc") && !flagCapability("gn");
+    const bool drawable = !address.empty() && !found.m_clear.empty() &&
+                          !found.m_clear_line.empty() && !flagCapability("hc") &&
+                          !flagCapability("gn");
     found.m_hide_cursor = asSent(stringCapability("civis").c_str());
     found.m_show_cursor = asSent(stringCapability("cnorm").c_str());
     found.m_reset = asSent(stringCapability("sgr0").c_str());

@@ -4,6 +4,7 @@
 #ifndef TERMINAL_H
 #define TERMINAL_H
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -26,10 +27,10 @@ struct terminalControls {
     std::string m_bold;
     std::string m_dim;
     std::string m_reverse;
-    bool m_colours = false;             // the eight colours below exist
-    std::string m_foreground[8];        // by terminalColour
-    std::string m_background[8];        // by terminalColour
-    terminalSize m_default_size{80, 24};  // the description's, for when the size is unknown
+    bool m_colours = false;                   // the eight colours below exist
+    std::array<std::string, 8> m_foreground;  // by terminalColour
+    std::array<std::string, 8> m_background;  // by terminalColour
+    terminalSize m_default_size{80, 24};      // the description's, for when the size is unknown
 };
 
 // Looks up the terminal type name (TERM's value) in the terminfo database.

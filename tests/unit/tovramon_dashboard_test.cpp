@@ -136,7 +136,8 @@ TEST(Dashboard, LayoutFitsEveryTerminalSizeMostImportantFirst)
             }
             if (size.m_rows >= 5) {
                 EXPECT_NE(text.find("97 "), std::string::npos) << text;
-                EXPECT_NE(plainText(*lineStarting(screen, "Lamps")).find("0x20"), std::string::npos);
+                EXPECT_NE(plainText(*lineStarting(screen, "Lamps")).find("0x20"),
+                          std::string::npos);
                 EXPECT_NE(plainText(*lineStarting(screen, "Alert")).find("ON"), std::string::npos);
             }
             if (size.m_columns >= 30) {
