@@ -1,22 +1,19 @@
 #!/bin/sh
 # The monitor's checks on a real SocketCAN stack with vcan0 and vcan1 up,
-# run by run-monitor-tests in one VM boot (or natively). POSIX sh: the VM's
-# /bin/sh is dash, with busybox and can-utils.
-# Prints "ok - NAME" or "FAIL - NAME" per check and ends with the line
-# "N passed, N failed"; exits 0 only if every check passed.
+# run by run-monitor-tests through tools/canvm/run-suite in one VM boot (or
+# natively). POSIX sh: the VM's /bin/sh is dash, with busybox and can-utils.
+# Prints "PASS NAME" or "FAIL NAME: REASON" per check and ends with the
+# count (tools/canvm/suite.sh); exits 0 only if every check passed. Every step
+# has a time limit.
 
+. "${SUITE_LIB:?guest-checks.sh runs through tools/canvm/run-suite}"
 out=${CANVM_OUT:-/tmp}
 work=$(mktemp -d /tmp/kmon.XXXXXX) || exit 1
-passed=0
-failed=0
 
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-fail() {
-    failed=$((failed + 1))
-    echo "FAIL - $1"
-    shift
+# show FILE...: the first 20 lines of each, indented.
+show() {
     for f in "$@"; do
-        [ -f "$f" ] && { echo "--- $f (first 20 lines)"; head -n 20 "$f"; }
+        [ -f "$f" ] && { echo "  --- $f (first 20 lines)"; head -n 20 "$f" | sed 's/^/  | /'; }
     done
 }
 
@@ -48,31 +45,32 @@ mon=$!
 if wait_for "$work/demo.err" "listening on vcan0"; then
     tovrademo -d=vcan0 2>"$work/tovrademo.err" &
     demo=$!
-    wait "$mon"
+    reap "$mon" 150
     status=$?
-    kill "$demo" 2>/dev/null
-    wait "$demo" 2>/dev/null
+    stop "$demo"
 else
-    status=-1
-    kill "$mon" 2>/dev/null
+    status="none (it never said it was listening)"
+    stop "$mon"
 fi
 if [ "$status" = 0 ] && cmp -s "$work/demo.want" "$work/demo.got"; then
     pass "the demo's first 80 sets decode to its sweep"
 else
-    echo "monitor exit status $status"
     diff "$work/demo.want" "$work/demo.got" | head -n 20
-    fail "the demo's first 80 sets decode to its sweep" "$work/demo.err"
+    fail "the demo's first 80 sets decode to its sweep" "monitor exit status $status, decoded lines differ from the sweep's"
+    show "$work/demo.err"
 fi
 if grep -q "^tovramon: 480 frames in .*: 0x200=80 0x208=80 0x210=80 0x308=80 0x312=80 0x550=0 0x608=80 other=0$" "$work/demo.err" &&
     grep -q "^tovramon: anomalies: none$" "$work/demo.err"; then
     pass "the summary counts 80 clean sets"
 else
-    fail "the summary counts 80 clean sets" "$work/demo.err"
+    fail "the summary counts 80 clean sets" "no such frame count or anomaly line"
+    show "$work/demo.err"
 fi
 if grep -q '<svg' "$out/demo.svg" 2>/dev/null && grep -q '>80<' "$out/demo.svg" && [ ! -e "$out/demo.svg.tmp" ]; then
     pass "the picture shows the last set"
 else
-    fail "the picture shows the last set" "$work/demo.err"
+    fail "the picture shows the last set" "$out/demo.svg lacks the speed 80, or its temporary file is left"
+    show "$work/demo.err"
 fi
 
 # -------------------------------------------------------- the log round trip
@@ -86,34 +84,36 @@ tovramon --log -d=vcan0 --count "$total" --seconds 120 >"$work/mon.log" 2>"$work
 mon=$!
 wait_for "$work/log.err" "listening on vcan0 (all frames)"
 sleep 0.5  # candump has no ready line; and time stamps are switched on by now
-cangen vcan0 -n 150 -g 0 -I r -L r -D r
-cangen vcan0 -n 100 -g 0 -e -I r -L r -D r
-cangen vcan0 -n 50 -g 0 -R -I r -L r
+limit 60 cangen vcan0 -n 150 -g 0 -I r -L r -D r
+limit 60 cangen vcan0 -n 100 -g 0 -e -I r -L r -D r
+limit 60 cangen vcan0 -n 50 -g 0 -R -I r -L r
 for f in 000# 7FF#FFFFFFFFFFFFFFFF 1FFFFFFF#00 00000000#01 123#R 123#R8 200#0011223344556677; do
-    cansend vcan0 "$f"
+    limit 10 cansend vcan0 "$f"
 done
-wait "$mon"
+reap "$mon" 150
 status=$?
-wait "$dump"
+reap "$dump" 10
 if [ "$status" = 0 ] && [ "$(wc -l <"$work/mon.log")" -eq "$total" ] && cmp -s "$work/ref.log" "$work/mon.log"; then
     pass "--log writes what candump -L writes, time stamps included"
 else
-    echo "monitor exit status $status, $(wc -l <"$work/mon.log") lines"
     diff "$work/ref.log" "$work/mon.log" | head -n 10
-    fail "--log writes what candump -L writes, time stamps included" "$work/log.err"
+    fail "--log writes what candump -L writes, time stamps included" "monitor exit status $status, $(wc -l <"$work/mon.log") of $total lines, or they differ from candump's"
+    show "$work/log.err"
 fi
 candump -L -n "$total" vcan1 >"$work/replay.log" 2>"$work/candump1.err" &
 dump=$!
 sleep 0.5
-canplayer -I "$work/mon.log" vcan1=vcan0
-wait "$dump"
+limit 60 canplayer -I "$work/mon.log" vcan1=vcan0
+played=$?
+reap "$dump" 10
 cut -d' ' -f3 "$work/mon.log" >"$work/mon.frames"
 cut -d' ' -f3 "$work/replay.log" >"$work/replay.frames"
-if [ "$(wc -l <"$work/replay.frames")" -eq "$total" ] && cmp -s "$work/mon.frames" "$work/replay.frames"; then
+if [ "$played" = 0 ] && [ "$(wc -l <"$work/replay.frames")" -eq "$total" ] && cmp -s "$work/mon.frames" "$work/replay.frames"; then
     pass "canplayer replays the log frame for frame"
 else
     diff "$work/mon.frames" "$work/replay.frames" | head -n 10
-    fail "canplayer replays the log frame for frame" "$work/candump1.err"
+    fail "canplayer replays the log frame for frame" "canplayer exit status $played, $(wc -l <"$work/replay.frames") of $total frames replayed"
+    show "$work/candump1.err"
 fi
 
 # --------------------------------------------------------- no frame is lost
@@ -123,8 +123,8 @@ burst=50000
 tovramon --log -d=vcan0 --count "$burst" --seconds 120 >"$work/burst.log" 2>"$work/burst.err" &
 mon=$!
 wait_for "$work/burst.err" "listening on vcan0"
-cangen vcan0 -n "$burst" -g 0 -I 200 -L 8 -D i
-wait "$mon"
+limit 120 cangen vcan0 -n "$burst" -g 0 -I 200 -L 8 -D i
+reap "$mon" 150
 status=$?
 lines=$(wc -l <"$work/burst.log")
 first=$(head -n 1 "$work/burst.log" | cut -c2-18)
@@ -133,15 +133,15 @@ rate=$(awk -v a="$first" -v b="$last" -v n="$burst" 'BEGIN { if (b > a) printf "
 if [ "$status" = 0 ] && [ "$lines" -eq "$burst" ]; then
     pass "no frame lost in a burst of $burst frames at $rate frames/s"
 else
-    echo "monitor exit status $status, $lines of $burst frames, $rate frames/s"
-    fail "no frame lost in a burst of $burst frames" "$work/burst.err"
+    fail "no frame lost in a burst of $burst frames" "monitor exit status $status, $lines of $burst frames, $rate frames/s"
+    show "$work/burst.err"
 fi
 
 # ------------------------------------------------- the dashboard in tmux
 # The monitor on the terminal tmux gives it, with the demo running: 40x15,
 # then resized to tmux's default 80x24, and a terminal that cannot move the
 # cursor. capture-pane -J joins a line that wrapped, so a line too wide shows.
-tm() { LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
 
 # Waits until the pane's screen has a line matching the extended regex
 # PATTERN (at most about 15 s); the screen is left in FILE.
@@ -168,7 +168,7 @@ bar_columns() {
 }
 
 if ! command -v tmux >/dev/null 2>&1; then
-    echo "skip - the dashboard in tmux: tmux was not added to this machine (install tmux)"
+    skip "the dashboard in tmux" "tmux was not added to this machine (install tmux)"
 else
     printf 'set -g default-terminal screen\n' >"$work/tmux.conf"
     tovrademo -d=vcan0 2>"$work/tmux-demo.err" &
@@ -186,7 +186,8 @@ else
     else
         echo "$(widest "$work/small.screen") columns, $(height "$work/small.screen") lines:"
         cat "$work/small.screen"
-        fail "$name" "$work/dash.err"
+        show "$work/dash.err"
+        fail "$name" "the screen above lacks what it should show"
     fi
     tm resize-window -t dash -x 80 -y 24
     name="resized to 80x24: the whole dashboard, the bars in one column"
@@ -201,7 +202,8 @@ else
     else
         echo "bars after column(s) $(bar_columns "$work/big.screen"), $(widest "$work/big.screen") columns, $(height "$work/big.screen") lines:"
         cat "$work/big.screen"
-        fail "$name" "$work/dash.err"
+        show "$work/dash.err"
+        fail "$name" "the screen above lacks what it should show"
     fi
     # The pane's raw output, from before the monitor starts.
     tm new-session -d -s plain -x 80 -y 24 "sleep 1; TERM=dumb exec tovramon -d=vcan0 --seconds 90"
@@ -215,49 +217,47 @@ else
     else
         echo "raw output (control characters shown):"
         head -c 600 "$work/plain.raw" | od -c | head -n 20
-        fail "$name" "$work/plain.screen"
+        show "$work/plain.screen"
+        fail "$name" "control sequences or no plain lines in the pane's output"
     fi
     tm kill-server
-    kill "$demo" 2>/dev/null
-    wait "$demo" 2>/dev/null
+    stop "$demo"
 fi
 
 # ------------------------------------------------------ ending and failing
-tovramon -d=nosuch0 >"$work/nosuch.out" 2>"$work/nosuch.err"
+limit 10 tovramon -d=nosuch0 >"$work/nosuch.out" 2>"$work/nosuch.err"
 status=$?
 if [ "$status" = 255 ] && [ "$(head -n 1 "$work/nosuch.err")" = "Dralvo::connect, ioctl: No such device" ]; then
-    pass "a missing interface: the socket layer's line and exit 255"
+    pass "a missing interface gives the socket layer's line and exit 255"
 else
-    echo "exit status $status"
-    fail "a missing interface: the socket layer's line and exit 255" "$work/nosuch.err"
+    fail "a missing interface gives the socket layer's line and exit 255" "exit status $status, stderr: $(head -n 1 "$work/nosuch.err")"
 fi
 
 tovramon -d=vcan1 --svg "$out/term.svg" >"$work/term.out" 2>"$work/term.err" &
 mon=$!
 wait_for "$work/term.err" "listening on vcan1"
-cansend vcan1 308#001C010000000000
+limit 10 cansend vcan1 308#001C010000000000
 sleep 0.3
 kill -TERM "$mon"
-wait "$mon"
+reap "$mon" 10
 status=$?
 if [ "$status" = 0 ] && grep -q "^tovramon: 1 frames in " "$work/term.err" &&
     grep -q "^tovramon: anomalies: out-of-range=1$" "$work/term.err" &&
     grep -q "rpm=7001" "$work/term.out" && grep -q '>7001<' "$out/term.svg"; then
     pass "SIGTERM ends the run with the summary and the picture"
 else
-    echo "exit status $status"
-    fail "SIGTERM ends the run with the summary and the picture" "$work/term.err" "$work/term.out"
+    fail "SIGTERM ends the run with the summary and the picture" "exit status $status, or the summary, the decoded line or the picture is missing"
+    show "$work/term.err" "$work/term.out"
 fi
 
-tovramon -d=vcan1 --seconds 1 >"$work/quiet.out" 2>"$work/quiet.err"
+limit 30 tovramon -d=vcan1 --seconds 1 >"$work/quiet.out" 2>"$work/quiet.err"
 status=$?
 if [ "$status" = 0 ] && grep -q "^tovramon: 0 frames in " "$work/quiet.err" && [ ! -s "$work/quiet.out" ]; then
     pass "--seconds ends a run that saw nothing"
 else
-    echo "exit status $status"
-    fail "--seconds ends a run that saw nothing" "$work/quiet.err"
+    fail "--seconds ends a run that saw nothing" "exit status $status"
+    show "$work/quiet.err"
 fi
 
 rm -rf "$work"
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -2,8 +2,10 @@
 //   kernel_test [GTEST FLAGS] [--tovrademo=PATH]
 // The demo's path may also come from the environment variable TOVRADEMO.
 // Without CAN (no PF_CAN, or vcan0/vcan1 missing or down) every test is
-// reported as skipped with the reason.
+// reported as skipped with the reason. Besides GoogleTest's output it prints
+// the result lines of tools/canvm/run-suite (suite_lines.h).
 #include "kernel_support.h"
+#include "suite_lines.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    kt::addSuiteLines();
     if (const char* env = std::getenv("TOVRADEMO")) {
         kt::g_tovrademo = env;
     }
