@@ -11,6 +11,8 @@ send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_se
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
 step() { echo "guest: $*" >&2; }
+# Every step has a time limit far above what it takes (timeout: busybox's in
+# the VM, coreutils' natively), so that a hang ends the step, not the run.
 
 {
     grep -m1 'model name' /proc/cpuinfo
@@ -20,24 +22,24 @@ step() { echo "guest: $*" >&2; }
 } >"$out/guest-machine.txt"
 
 step "sleep probe"
-canbench sleep 200 >"$out/sleep.tsv" || status=1
+timeout -k 5 60 canbench sleep 200 >"$out/sleep.tsv" || status=1
 
 step "send: $rounds rounds of $send_frames frames"
-canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || status=1
+timeout -k 5 300 canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || status=1
 
 step "drain: $rounds rounds of $drain_frames frames"
-canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
+timeout -k 5 300 canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
 
 step "flood: $flood_rounds rounds of $flood_frames frames"
-canbench flood vcan0 "$flood_frames" "$flood_rounds" "$cangen" >"$out/flood.tsv" || status=1
+timeout -k 5 300 canbench flood vcan0 "$flood_frames" "$flood_rounds" "$cangen" >"$out/flood.tsv" || status=1
 
 # The demo, idle otherwise, watched by candump with the kernel's receive
 # time stamps (switched on at its start, a second before the demo's first frame).
 step "demo: $demo_seconds s"
-candump -L vcan0 >"$out/demo.log" 2>"$out/demo-candump.err" &
+timeout -k 5 $((demo_seconds + 30)) candump -L vcan0 >"$out/demo.log" 2>"$out/demo-candump.err" &
 dump=$!
 sleep 1
-tovrademo -d=vcan0 >/dev/null 2>"$out/demo.err" &
+timeout -k 5 $((demo_seconds + 30)) tovrademo -d=vcan0 >/dev/null 2>"$out/demo.err" &
 demo=$!
 sleep "$demo_seconds"
 kill "$demo"
@@ -50,19 +52,19 @@ if command -v tovramon >/dev/null 2>&1 && [ "$monitor_sets" -gt 0 ]; then
     # The monitor's start and idle waiting, with nothing on the bus: taken off
     # its processor time below.
     step "monitor: idle"
-    time -p tovramon -d=vcan0 --seconds 2 >/dev/null 2>"$out/monitor-idle.err" || status=1
+    time -p timeout -k 5 30 tovramon -d=vcan0 --seconds 2 >/dev/null 2>"$out/monitor-idle.err" || status=1
     # The monitor against a saturated 1 Mbit/s bus (9,000 frames/s), beside a
     # plain read(2) + SIOCGSTAMP reader on the same frames; then at full speed.
     frames=$((monitor_sets * 6))
     for rate in 9000 0; do
         step "monitor: $monitor_sets sets at ${rate} frames/s (0: full speed)"
-        time -p tovramon -d=vcan0 --count "$frames" --seconds $((frames / 300 + 10)) \
-            >/dev/null 2>"$out/monitor-$rate.err" &
+        time -p timeout -k 5 $((frames / 300 + 40)) tovramon -d=vcan0 --count "$frames" \
+            --seconds $((frames / 300 + 10)) >/dev/null 2>"$out/monitor-$rate.err" &
         mon=$!
-        canbench listen vcan0 $((frames / 300 + 10)) >"$out/listen-$rate.tsv" &
+        timeout -k 5 $((frames / 300 + 40)) canbench listen vcan0 $((frames / 300 + 10)) >"$out/listen-$rate.tsv" &
         lis=$!
         sleep 1
-        canbench sets vcan0 "$monitor_sets" "$rate" >"$out/sets-$rate.tsv" || status=1
+        timeout -k 5 300 canbench sets vcan0 "$monitor_sets" "$rate" >"$out/sets-$rate.tsv" || status=1
         wait "$lis" || status=1
         wait "$mon" || status=1
     done
