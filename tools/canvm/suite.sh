@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # suite.sh: sourced by a test harness that tools/canvm/run-suite runs, which names this file in
 # $SUITE_LIB. POSIX sh (dash in the VM, with busybox; natively dash or bash with coreutils).
 # It prints the lines run-suite reads and bounds each step of the harness in time:
