@@ -190,7 +190,7 @@ else
         fail "$name" "the screen above lacks what it should show"
     fi
     tm resize-window -t dash -x 80 -y 24
-    name="resized to 80x24: the whole dashboard, the bars in one column"
+    name="resized to 80x24 the whole dashboard shows with the bars in one column"
     if wait_screen dash "$work/big.screen" '^0x608 +[0-9]+ +[0-9.]+/s' &&
         head -n 1 "$work/big.screen" | grep -Eq '^tovramon  vcan0   frames [0-9]+   sets [0-9]+   up [0-9]+ s$' &&
         [ "$(grep -cE '^0x(200|208|210|308|312|608) +[0-9]+ +[0-9.]+/s' "$work/big.screen")" = 6 ] &&
