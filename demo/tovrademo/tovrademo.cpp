@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cmdline.h"
 #include "fetchinterface.h"
 #include "tovra.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tovrademo [-d=IFACE | -f=IFACE | -d IFACE] [-h | --help]\n"
+    "usage: tovrademo [-d=IFACE | -f=IFACE | -d IFACE] [-h | --help] [--version]\n"
     "Animates an instrument cluster on the CAN interface IFACE (default can0):\n"
     "one frame set about every 100 ms, until the program is killed.\n"
     "Exits with 255 if the interface cannot be opened.\n"
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
 {
     if (wantshelp(argc, argv)) {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (wantsversion(argc, argv)) {
+        printf("tovrademo %s\n", cmdline::version());
         return 0;
     }
     // Lives for the whole run; the process ends without releasing it.

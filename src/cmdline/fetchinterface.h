@@ -50,4 +50,15 @@ inline bool wantshelp(int argc, const char* const* argv)
     return false;
 }
 
+// True if the command line asks for the version ("--version").
+inline bool wantsversion(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 #endif

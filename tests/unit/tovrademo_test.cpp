@@ -129,6 +129,31 @@ TEST_F(DemoTest, HelpPrintsUsageAndTouchesNoBus)
     }
 }
 
+TEST_F(DemoTest, VersionPrintsNameAndVersionAndTouchesNoBus)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"--version"}, "tovrademo " EXPECTED_VERSION "\n"},
+        {{"-d=can1", "--version"}, "tovrademo " EXPECTED_VERSION "\n"},
+        {{"--version", "-h"}, "usage: tovrademo"},  // help wins, wherever it stands
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        std::string printed;
+        int result;
+        {
+            fake::OutputCapture out(1);
+            result = runMain(c.args);
+            printed = out.text();
+        }
+        EXPECT_EQ(result, 0) << c.args[0];
+        EXPECT_EQ(printed.substr(0, std::strlen(c.out)), c.out) << c.args[0];
+        EXPECT_TRUE(fake::calls().empty()) << c.args[0];
+    }
+}
+
 // What the demo sent in one run: each frame set and the pauses around it.
 struct DemoRun {
     std::vector<std::vector<can_frame>> sets;
