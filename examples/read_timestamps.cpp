@@ -12,8 +12,8 @@ int main()
     can_frame frame;
     timeval when;
     while (can.readMsg(&frame, &when) == 0) {  // blocks until an accepted frame arrives
-        printf("%ld.%06ld %03X\n", static_cast<long>(when.tv_sec),
-               static_cast<long>(when.tv_usec), frame.can_id);
+        printf("%ld.%06ld %03X\n", static_cast<long>(when.tv_sec), static_cast<long>(when.tv_usec),
+               frame.can_id);
     }
     return 1;  // the reason is already on stderr
 }
