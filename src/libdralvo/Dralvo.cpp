@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,53 @@ void report(char print_errors, const char* text)
     if (print_errors != 0) {
         perror(text);
     }
+}
+
+// 0 marks "no socket", and a failed socket() leaves its negative result:
+// neither is a descriptor of ours, so no system call may use it.
+bool isSocket(int descriptor)
+{
+    return descriptor > 0;
+}
+
+// What a call on a closed descriptor gives: -1 with EBADF, reported as text.
+int noSocket(char print_errors, const char* text)
+{
+    errno = EBADF;
+    report(print_errors, text);
+    return -1;
+}
+
+// Room for the control messages of one received frame: its time stamp (a
+// timespec for SO_TIMESTAMPNS, larger than SO_TIMESTAMP's timeval) and the
+// drop count of SO_RXQ_OVFL.
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(uint32_t));
+
+// Takes the time stamp and the drop count from the control messages of one
+// received message into rx. False if no time stamp came with it.
+bool takeControl(msghdr& msg, dralvoRx& rx)
+{
+    bool stamped = false;
+    rx.m_drops = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET) {
+            continue;
+        }
+        if (c->cmsg_type == SCM_TIMESTAMP && c->cmsg_len >= CMSG_LEN(sizeof(timeval))) {
+            std::memcpy(&rx.m_stamp, CMSG_DATA(c), sizeof(timeval));
+            stamped = true;
+        } else if (c->cmsg_type == SCM_TIMESTAMPNS && c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+            // The caller chose nanoseconds on the socket: the same instant.
+            timespec stamp;
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            rx.m_stamp.tv_sec = stamp.tv_sec;
+            rx.m_stamp.tv_usec = static_cast<suseconds_t>(stamp.tv_nsec / 1000);
+            stamped = true;
+        } else if (c->cmsg_type == SO_RXQ_OVFL && c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+            std::memcpy(&rx.m_drops, CMSG_DATA(c), sizeof(uint32_t));
+        }
+    }
+    return stamped;
 }
 
 }  // namespace
@@ -116,7 +164,8 @@ int Dralvo::connect(const char* interface)
 
 int Dralvo::disconnect()
 {
-    if (m_socket == 0) {
+    if (!isSocket(m_socket)) {
+        m_socket = 0;
         return 0;
     }
     const int result = close(m_socket);
@@ -134,6 +183,9 @@ ssize_t Dralvo::writeMsg(const can_frame* frame)
         report(m_print_errors, "Dralvo::writeMsg");
         return -1;
     }
+    if (!isSocket(m_socket)) {
+        return noSocket(m_print_errors, "Dralvo::writeMsg, write");
+    }
     const ssize_t result = write(m_socket, frame, sizeof(can_frame));
     if (result < 0) {
         report(m_print_errors, "Dralvo::writeMsg, write");
@@ -147,6 +199,9 @@ ssize_t Dralvo::readMsg(can_frame* frame, timeval* timestamp)
         errno = EINVAL;
         report(m_print_errors, "Dralvo::readMsg");
         return -1;
+    }
+    if (!isSocket(m_socket)) {
+        return noSocket(m_print_errors, "Dralvo::readMsg, read");
     }
     for (;;) {
         const ssize_t got = read(m_socket, frame, sizeof(can_frame));
@@ -167,10 +222,103 @@ ssize_t Dralvo::readMsg(can_frame* frame, timeval* timestamp)
                 return result;
             }
         }
-        if (m_filter_active <= 0 || isVisible(frame->can_id) != 0) {
+        // Error frames come by the error mask of showCanErrors, which the
+        // kernel applies instead of the rules: the rules do not judge them.
+        if (m_filter_active <= 0 || (frame->can_id & CAN_ERR_FLAG) != 0 ||
+            isVisible(frame->can_id) != 0) {
             return 0;
         }
     }
+}
+
+int Dralvo::readMsgs(dralvoRx* msgs, int count, bool wait)
+{
+    if (msgs == nullptr || count < 1) {
+        errno = EINVAL;
+        report(m_print_errors, "Dralvo::readMsgs");
+        return -1;
+    }
+    if (!isSocket(m_socket)) {
+        return noSocket(m_print_errors, "Dralvo::readMsgs, recvmmsg");
+    }
+    const unsigned int batch = static_cast<unsigned int>(count < dralvoRxMax ? count : dralvoRxMax);
+    mmsghdr headers[dralvoRxMax];
+    iovec vectors[dralvoRxMax];
+    alignas(cmsghdr) unsigned char control[dralvoRxMax][kControlBytes];
+    std::memset(headers, 0, batch * sizeof headers[0]);
+    for (unsigned int i = 0; i < batch; ++i) {
+        // Straight into the caller's frames: nothing is copied afterwards.
+        vectors[i].iov_base = &msgs[i].m_frame;
+        vectors[i].iov_len = sizeof(canfd_frame);
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_control = control[i];
+        headers[i].msg_hdr.msg_controllen = kControlBytes;
+    }
+    // MSG_WAITFORONE: block for the first frame only, then take what is queued.
+    const int got =
+        recvmmsg(m_socket, headers, batch, wait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    if (got < 0) {
+        // Without wait an empty queue is an answer, not a failure.
+        if (wait || errno != EAGAIN) {
+            report(m_print_errors, "Dralvo::readMsgs, recvmmsg");
+        }
+        return got;
+    }
+
+    uint64_t unstamped = 0;  // bit i: message i came without a time stamp
+    for (int i = 0; i < got; ++i) {
+        if (!takeControl(headers[i].msg_hdr, msgs[i])) {
+            unstamped |= uint64_t{1} << i;
+        }
+    }
+    if (unstamped != 0) {
+        // Stamping was off while these frames were queued: from now on the
+        // kernel adds its receive time to every frame; these carry the
+        // time they were read.
+        const int on = 1;
+        const int saved = errno;
+        if (setsockopt(m_socket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) < 0) {
+            report(m_print_errors, "Dralvo::readMsgs, setsockopt");
+        }
+        errno = saved;
+        timeval now;
+        gettimeofday(&now, nullptr);
+        for (int i = 0; i < got; ++i) {
+            if ((unstamped & (uint64_t{1} << i)) != 0) {
+                msgs[i].m_stamp = now;
+            }
+        }
+    }
+
+    int stored = 0;
+    bool incomplete = false;
+    for (int i = 0; i < got; ++i) {
+        const unsigned int length = headers[i].msg_len;
+        if ((length != CAN_MTU && length != CANFD_MTU) ||
+            (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            incomplete = true;
+            continue;
+        }
+        msgs[i].m_mtu = static_cast<int>(length);
+        const canid_t id = msgs[i].m_frame.can_id;
+        if (m_filter_active > 0 && (id & CAN_ERR_FLAG) == 0 && isVisible(id) == 0) {
+            continue;
+        }
+        if (stored != i) {
+            msgs[stored] = msgs[i];
+        }
+        ++stored;
+    }
+    if (incomplete) {
+        if (m_print_errors != 0) {
+            fprintf(stderr, "Dralvo::readMsgs, recvmmsg: incomplete CAN frame.\n");
+        }
+        if (stored == 0) {
+            return -2;
+        }
+    }
+    return stored;
 }
 
 int Dralvo::addFilter(const can_filter* filter, unsigned int size)
@@ -235,6 +383,9 @@ namespace {
 
 int setRawOption(int socket, char print_errors, int option, uint32_t value, const char* text)
 {
+    if (!isSocket(socket)) {
+        return noSocket(print_errors, text);
+    }
     const int result = setsockopt(socket, SOL_CAN_RAW, option, &value, sizeof value);
     if (result < 0) {
         report(print_errors, text);

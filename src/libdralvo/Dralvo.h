@@ -7,6 +7,12 @@
 // failure is also announced on standard error through perror with a fixed
 // text "Dralvo::<operation>[, <system call>]". Results never depend on the
 // diagnostics switch.
+//
+// Without a socket (before connect, after disconnect, after a failed
+// connect) no operation makes a system call on a descriptor: writeMsg,
+// readMsg, readMsgs and the socket options return -1 with errno = EBADF and
+// report their usual text, as a closed descriptor would
+// ("Dralvo::writeMsg, write: Bad file descriptor").
 #ifndef DRALVO_H
 #define DRALVO_H
 
@@ -15,6 +21,24 @@
 #include <linux/can/error.h>
 #include <sys/time.h>
 #include <sys/types.h>
+
+// One frame taken by Dralvo::readMsgs.
+struct dralvoRx {
+    // The frame. A classic frame fills the first CAN_MTU bytes (its layout
+    // is that of can_frame); the rest is left as it was.
+    canfd_frame m_frame;
+    // CAN_MTU for a classic frame; CANFD_MTU for a CAN FD frame, which the
+    // kernel delivers only after the caller set CAN_RAW_FD_FRAMES.
+    int m_mtu;
+    // The kernel's receive time of the frame.
+    timeval m_stamp;
+    // The kernel's count of frames this socket dropped before this one was
+    // queued (a running total), when the caller set SO_RXQ_OVFL; else 0.
+    uint32_t m_drops;
+};
+
+// Frames Dralvo::readMsgs takes with one call at most.
+constexpr int dralvoRxMax = 64;
 
 class Dralvo {
 public:
@@ -30,7 +54,7 @@ public:
     // the filter was ever configured, and binds to the named interface
     // (at most 15 characters). A previous socket is closed first.
     // Returns 0, or the negative result of the failing call:
-    //   "Dralvo::connect, socket"  socket failed (m_socket keeps that value)
+    //   "Dralvo::connect, socket"  socket failed (no socket then)
     //   "Dralvo::connect, ioctl"   no such interface (ENODEV also for names
     //                              of 16 characters or more); socket closed
     //   "Dralvo::connect, bind"    bind failed; socket closed
@@ -41,6 +65,8 @@ public:
 
     // Closes the socket if there is one. Returns 0, or the negative result
     // of close ("Dralvo::disconnect, close"); afterwards there is no socket.
+    // Without a socket (also after a failed socket()) it closes and prints
+    // nothing and returns 0.
     int disconnect();
 
     // Writes one frame with a single write(2). Returns 16 on success, a short
@@ -55,15 +81,40 @@ public:
     // read"); -2 for fewer than 16 bytes ("Dralvo::readMsg, read: incomplete
     // CAN frame."); the negative result of the SIOCGSTAMP ioctl
     // ("Dralvo::readMsg, ioctl").
+    // Error frames (CAN_ERR_FLAG) pass without the rule check: the kernel
+    // delivers them by the mask of showCanErrors, not by the rules, so they
+    // only arrive when the caller asked for them.
     ssize_t readMsg(can_frame* frame, timeval* timestamp);
+
+    // Takes up to count queued frames (at most dralvoRxMax) with one
+    // recvmmsg(2), each with its kernel receive time stamp, and stores those
+    // that the receive filter passes (as readMsg does, error frames
+    // included) at the front of msgs, in arrival order. With wait, blocks
+    // until at least one frame is queued; without, takes what is queued.
+    // Time stamps come as SO_TIMESTAMP (or, if the caller chose it,
+    // SO_TIMESTAMPNS) control messages: a batch that lacks them turns
+    // SO_TIMESTAMP on and carries the time it was read, as SIOCGSTAMP gives
+    // it for frames queued before its first use (a failure to turn it on is
+    // reported as "Dralvo::readMsgs, setsockopt" but does not change the
+    // result). Returns the number of frames stored, 0 when the filter passed
+    // none of the batch; -1 with EINVAL for a null msgs or count < 1
+    // ("Dralvo::readMsgs"); the negative result of recvmmsg
+    // ("Dralvo::readMsgs, recvmmsg"), except that -1 with EAGAIN without
+    // wait means that nothing was queued and is not reported. A message that
+    // is no whole frame (never sent by a raw CAN socket) is left out and
+    // reported as "Dralvo::readMsgs, recvmmsg: incomplete CAN frame."; the
+    // result is -2 if no frame was stored besides it.
+    int readMsgs(dralvoRx* msgs, int count, bool wait);
 
     // Appends size / 8 rules (size in bytes, as for setsockopt) and turns a
     // never configured filter on. Returns 0, or -1 with EINVAL
     // ("Dralvo::addFilter") for a null array, fewer than 8 bytes, or a list
-    // that would grow past 65,535 rules; nothing changes then. Throws
-    // std::bad_alloc if the larger array cannot be allocated, also with
-    // nothing changed. The kernel gets the rules at the next connect, and
-    // accepts at most 512 (CAN_RAW_FILTER_MAX).
+    // that would grow past 65,535 rules; nothing changes then. Allocates at
+    // most once: the array grows geometrically, so that rules added one at
+    // a time cost constant time each. Throws std::bad_alloc if the larger
+    // array cannot be allocated, also with nothing changed. The kernel gets
+    // the rules at the next connect, and accepts at most 512
+    // (CAN_RAW_FILTER_MAX).
     int addFilter(const can_filter* filter, unsigned int size);
     // Drops every rule; the filter state stays as it is. Returns 0.
     int clearFilter();
@@ -75,7 +126,7 @@ public:
 
     // Socket options on the open socket; not remembered across connect.
     // Each returns 0 or the negative result of setsockopt, reported as
-    // "Dralvo::<operation>, setsockopt".
+    // "Dralvo::<operation>, setsockopt"; without a socket, -1 with EBADF.
     int enableLoopBack();      // CAN_RAW_LOOPBACK = 1
     int disableLoopBack();     // CAN_RAW_LOOPBACK = 0
     int enableRecvOwnMsgs();   // CAN_RAW_RECV_OWN_MSGS = 1
@@ -89,10 +140,11 @@ public:
     void showErrors();
 
 protected:
-    int m_socket;                 // raw CAN socket; 0 means no socket
+    int m_socket;                 // raw CAN socket; 0 (or negative) means no socket
     char m_print_errors;          // non-zero: print diagnostics
     signed char m_filter_active;  // 0 never configured, 1 active, -1 disabled
-    can_filter* m_filter;         // receive rules, owned; null when none
+    can_filter* m_filter;         // receive rules, owned, with the matcher's
+                                  // lookup tables after them; null when none
     uint16_t m_filter_size;       // number of rules in m_filter
 
 private:

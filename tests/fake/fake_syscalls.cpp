@@ -26,6 +26,7 @@ ssize_t __real_write(int fd, const void* buf, size_t count);
 int __real_close(int fd);
 int __real_fcntl(int fd, int cmd, ...);
 int __real_usleep(useconds_t usec);
+int __real_recvmmsg(int fd, mmsghdr* vec, unsigned int vlen, int flags, timespec* timeout);
 }
 
 namespace fake {
@@ -36,16 +37,25 @@ struct Scripted {
     int err;
 };
 
+// One queued message, a frame or not.
+struct Message {
+    unsigned char bytes[CANFD_MTU];
+    size_t size;
+    uint32_t drops;
+};
+
 struct State {
     std::vector<Call> calls;
     std::map<std::string, std::deque<Scripted>> scripts;
-    std::deque<can_frame> frames;
+    std::deque<Message> frames;
     std::set<int> owned;
     int next_fd = 1000;
     int forced_fd = -1;  // handed out once by the next socket(), if >= 0
     int ifindex = 7;
     timeval stamp_base{1700000000, 0};
     long frames_read = 0;
+    bool timestamping = false;  // SO_TIMESTAMP on
+    bool drop_counts = false;   // SO_RXQ_OVFL on
     std::function<void(unsigned int)> usleep_hook;
 };
 
@@ -85,6 +95,16 @@ Call& record(const char* name, int fd)
     return state().calls.back();
 }
 
+// The time stamp of the n-th frame handed out (from 0): 1 ms after the one before.
+timeval stampOf(long n)
+{
+    timeval stamp = state().stamp_base;
+    const long usec = stamp.tv_usec + n * 1000;
+    stamp.tv_sec += usec / 1000000;
+    stamp.tv_usec = usec % 1000000;
+    return stamp;
+}
+
 int handOut()
 {
     const int fd = state().next_fd++;
@@ -106,6 +126,8 @@ void reset()
     s.ifindex = 7;
     s.stamp_base = timeval{1700000000, 0};
     s.frames_read = 0;
+    s.timestamping = false;
+    s.drop_counts = false;
     s.usleep_hook = nullptr;
 }
 
@@ -149,7 +171,26 @@ void interfaceIndex(int index)
 
 void queueFrame(const can_frame& frame)
 {
-    state().frames.push_back(frame);
+    queueMessage(&frame, sizeof frame);
+}
+
+void queueMessage(const void* bytes, size_t size, uint32_t drops)
+{
+    Message message{};
+    message.size = std::min(size, sizeof message.bytes);
+    std::memcpy(message.bytes, bytes, message.size);
+    message.drops = drops;
+    state().frames.push_back(message);
+}
+
+void timestamping(bool on)
+{
+    state().timestamping = on;
+}
+
+void own(int fd)
+{
+    state().owned.insert(fd);
 }
 
 void stampBase(const timeval& base)
@@ -268,13 +309,7 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
     if (request == SIOCGIFINDEX) {
         static_cast<ifreq*>(argument)->ifr_ifindex = state().ifindex;
     } else if (request == SIOCGSTAMP) {
-        // The frame just read arrived 1 ms after the one before it.
-        const long n = state().frames_read - 1;
-        timeval stamp = state().stamp_base;
-        const long usec = stamp.tv_usec + n * 1000;
-        stamp.tv_sec += usec / 1000000;
-        stamp.tv_usec = usec % 1000000;
-        *static_cast<timeval*>(argument) = stamp;
+        *static_cast<timeval*>(argument) = fake::stampOf(state().frames_read - 1);
     }
     return 0;
 }
@@ -310,7 +345,19 @@ extern "C" int __wrap_setsockopt(int fd, int level, int option, const void* valu
         call.bytes.assign(bytes, bytes + len);
     }
     Scripted s;
-    return scripted("setsockopt", s) ? static_cast<int>(fake::apply(s)) : 0;
+    if (scripted("setsockopt", s)) {
+        return static_cast<int>(fake::apply(s));
+    }
+    if (level == SOL_SOCKET && value != nullptr && len >= sizeof(int)) {
+        int on = 0;
+        std::memcpy(&on, value, sizeof on);
+        if (option == SO_TIMESTAMP) {
+            state().timestamping = on != 0;
+        } else if (option == SO_RXQ_OVFL) {
+            state().drop_counts = on != 0;
+        }
+    }
+    return 0;
 }
 
 extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count)
@@ -329,15 +376,85 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count)
         errno = EAGAIN;
         return -1;
     }
-    const can_frame frame = state().frames.front();
+    const fake::Message message = state().frames.front();
     state().frames.pop_front();
     ++state().frames_read;
     // A scripted count >= 0 delivers only that many bytes of the frame.
-    size_t n = has_script ? static_cast<size_t>(s.ret) : sizeof frame;
+    size_t n = has_script ? static_cast<size_t>(s.ret) : message.size;
     n = n < count ? n : count;
-    n = n < sizeof frame ? n : sizeof frame;
-    std::memcpy(buf, &frame, n);
+    n = n < message.size ? n : message.size;
+    std::memcpy(buf, message.bytes, n);
     return static_cast<ssize_t>(n);
+}
+
+// Appends one control message at level SOL_SOCKET, if it fits.
+static void addControl(msghdr& msg, size_t& used, int type, const void* data, size_t size)
+{
+    if (msg.msg_control == nullptr || used + CMSG_SPACE(size) > msg.msg_controllen) {
+        msg.msg_flags |= MSG_CTRUNC;
+        return;
+    }
+    auto* c = reinterpret_cast<cmsghdr*>(static_cast<unsigned char*>(msg.msg_control) + used);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(c), data, size);
+    used += CMSG_SPACE(size);
+}
+
+extern "C" int __wrap_recvmmsg(int fd, mmsghdr* vec, unsigned int vlen, int flags,
+                               timespec* timeout)
+{
+    if (!owns(fd)) {
+        return __real_recvmmsg(fd, vec, vlen, flags, timeout);
+    }
+    Call& call = record("recvmmsg", fd);
+    call.vlen = vlen;
+    call.flags = flags;
+    // A scripted result < 0 fails the call; one >= 0 hands out at most that
+    // many messages.
+    Scripted s;
+    unsigned int limit = vlen;
+    if (scripted("recvmmsg", s)) {
+        if (s.ret < 0) {
+            return static_cast<int>(fake::apply(s));
+        }
+        limit = std::min(limit, static_cast<unsigned int>(s.ret));
+    }
+    if (state().frames.empty()) {
+        errno = EAGAIN;
+        return -1;
+    }
+    unsigned int got = 0;
+    while (got < limit && !state().frames.empty()) {
+        const fake::Message message = state().frames.front();
+        state().frames.pop_front();
+        msghdr& msg = vec[got].msg_hdr;
+        msg.msg_flags = 0;
+        // Scattered over the buffers as the kernel does; the rest is cut.
+        size_t copied = 0;
+        for (size_t i = 0; i < msg.msg_iovlen && copied < message.size; ++i) {
+            const size_t n = std::min(msg.msg_iov[i].iov_len, message.size - copied);
+            std::memcpy(msg.msg_iov[i].iov_base, message.bytes + copied, n);
+            copied += n;
+        }
+        if (copied < message.size) {
+            msg.msg_flags |= MSG_TRUNC;
+        }
+        size_t used = 0;
+        if (state().timestamping) {
+            const timeval stamp = fake::stampOf(state().frames_read);
+            addControl(msg, used, SCM_TIMESTAMP, &stamp, sizeof stamp);
+        }
+        if (state().drop_counts && message.drops != 0) {
+            addControl(msg, used, SO_RXQ_OVFL, &message.drops, sizeof message.drops);
+        }
+        msg.msg_controllen = used;
+        vec[got].msg_len = static_cast<unsigned int>(copied);
+        ++state().frames_read;
+        ++got;
+    }
+    return static_cast<int>(got);
 }
 
 extern "C" ssize_t __wrap_write(int fd, const void* buf, size_t count)

@@ -7,6 +7,7 @@
 #ifndef FAKE_SYSCALLS_H
 #define FAKE_SYSCALLS_H
 
+#include <cstdint>
 #include <functional>
 #include <linux/can.h>
 #include <string>
@@ -30,6 +31,8 @@ struct Call {
     size_t length = 0;                       // write/read: count; setsockopt: optlen
     int cmd = 0;                             // fcntl
     long arg = 0;                            // fcntl
+    unsigned int vlen = 0;                   // recvmmsg: messages asked for
+    int flags = 0;                           // recvmmsg
     unsigned int useconds = 0;               // usleep
 };
 
@@ -53,14 +56,25 @@ can_frame frameOf(const Call& write);
 // Otherwise socket() and fcntl(F_DUPFD) hand out 1000, 1001, ...
 void nextSocketFd(int fd);
 
+// The fake takes this descriptor (0 or a negative one included): calls on it
+// are recorded and faked from now on, so that a test sees any that is made.
+void own(int fd);
+
 // Interface index that SIOCGIFINDEX reports (default 7).
 void interfaceIndex(int index);
 
-// Frames handed out by read(), in order. When the queue is empty, read fails
-// with EAGAIN so that a test can never block.
+// Frames handed out by read() and recvmmsg(), in order. When the queue is
+// empty, both fail with EAGAIN so that a test can never block.
 void queueFrame(const can_frame& frame);
-// The time stamp SIOCGSTAMP reports for the n-th frame read counts up from
-// this value by 1 ms per frame.
+// A message of any size up to CANFD_MTU (a CAN FD frame, a short one); drops
+// is the count recvmmsg reports in an SO_RXQ_OVFL control message with it,
+// once that option is on (none for 0, as the kernel does).
+void queueMessage(const void* bytes, size_t size, uint32_t drops = 0);
+// recvmmsg() adds an SCM_TIMESTAMP control message with the SIOCGSTAMP time
+// of each frame while SO_TIMESTAMP is on (by setsockopt, or by this).
+void timestamping(bool on);
+// The time stamp SIOCGSTAMP (or recvmmsg) reports for the n-th frame read
+// counts up from this value by 1 ms per frame.
 void stampBase(const timeval& base);
 
 // Called after each usleep() was recorded.

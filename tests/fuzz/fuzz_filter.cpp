@@ -21,7 +21,8 @@
 //     are equal; the first match passes the frame; an empty list passes none;
 //   - readMsg reads frame after frame into the caller's buffer, fetches the
 //     time stamp of each (when asked) before the filter decides, skips frames
-//     the active filter rejects, and returns 0 for the first accepted one; a
+//     the active filter rejects (never an error frame: CAN_ERR_FLAG passes
+//     without the rules), and returns 0 for the first accepted one; a
 //     failing read returns its result, a short one -2, a failing SIOCGSTAMP
 //     its result; the fake fails a read on an empty queue with EAGAIN;
 //   - connect installs the list with one CAN_RAW_FILTER setsockopt exactly
@@ -374,7 +375,9 @@ void opRead(FuzzedDataProvider& in, Probe& probe, Model& model)
                     model_stamp = model.stampOf(model.frames_read - 1);
                 }
             }
-            if (model.state > 0 && !model.visible(frame.can_id)) {
+            // Error frames pass whatever the rules say.
+            if (model.state > 0 && (frame.can_id & CAN_ERR_FLAG) == 0 &&
+                !model.visible(frame.can_id)) {
                 continue;
             }
             expected = 0;

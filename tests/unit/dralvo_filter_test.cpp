@@ -349,11 +349,11 @@ const MatchCase kMatches[] = {
      0x123 | CAN_RTR_FLAG,
      false},
     {"inversion bit kept by a full mask", State::Active, {{0x123 | INV, 0xFFFFFFFF}}, 0x123, true},
-    {"inversion bit kept, error-flag id",
+    {"error frames pass whatever the rules say",
      State::Active,
      {{0x123 | INV, 0xFFFFFFFF}},
      0x123 | CAN_ERR_FLAG,
-     false},
+     true},
     {"mask 0 passes all", State::Active, {{0x555, 0}}, 0x1ABCDEF | CAN_EFF_FLAG, true},
     {"mask 0 inverted passes none", State::Active, {{0x555 | INV, 0}}, 0x555, false},
     {"empty active list passes none", State::Active, {}, 0x123, false},
@@ -668,14 +668,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, OptionTest,
                              return rowName(std::get<0>(info.param).text, std::get<1>(info.param)) +
                                     "_" + std::to_string(info.index);
                          });
-
-TEST_F(FilterTest, OptionsWithoutASocketGoToDescriptorZeroAndFail)
-{
-    Dralvo can;
-    can.hideErrors();
-    // Descriptor 0 is no socket here: the real setsockopt refuses it.
-    EXPECT_LT(can.enableLoopBack(), 0);
-    EXPECT_TRUE(errno == ENOTSOCK || errno == EBADF);
-}
 
 }  // namespace

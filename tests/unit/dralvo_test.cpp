@@ -197,9 +197,6 @@ TEST_P(DralvoFailureTest, ReturnsTheFailingResultAndReportsItOnlyWhenAsked)
     EXPECT_EQ(err, row.err);
     EXPECT_EQ(printed, diagnostics ? perrorLine(row.text, row.err) : "");
     EXPECT_EQ(probe.m_socket, row.socket_after);
-    if (probe.m_socket < 0) {
-        probe.hideErrors();  // the destructor's close(-1) is tested on its own
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DralvoFailureTest,
@@ -222,22 +219,6 @@ TEST_F(DralvoTest, FailedLookupOrBindClosesTheNewSocket)
         EXPECT_EQ(closes[0].fd, 1000) << call;
         EXPECT_EQ(fake::calls().back().name, "close") << call;
     }
-}
-
-TEST_F(DralvoTest, AfterAFailedSocketTheNextDisconnectClosesTheNegativeDescriptor)
-{
-    fake::next("socket", -1, EMFILE);
-    Probe probe;
-    probe.hideErrors();
-    ASSERT_EQ(probe.connect("vcan0"), -1);
-    ASSERT_EQ(probe.m_socket, -1);
-    probe.showErrors();
-    fake::OutputCapture err;
-    errno = 0;
-    EXPECT_EQ(probe.disconnect(), -1);  // the real close(-1)
-    EXPECT_EQ(errno, EBADF);
-    EXPECT_EQ(err.text(), perrorLine("Dralvo::disconnect, close", EBADF));
-    EXPECT_EQ(probe.m_socket, 0);
 }
 
 TEST_F(DralvoTest, NullInterfaceLeavesAnOpenSocketAlone)
