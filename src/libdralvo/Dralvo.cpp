@@ -1,5 +1,7 @@
 #include "Dralvo.h"
 
+#include "RuleIndex.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +84,7 @@ Dralvo::Dralvo()
 Dralvo::~Dralvo()
 {
     disconnect();
-    delete[] m_filter;
+    dralvo_rules::release(m_filter);
 }
 
 int Dralvo::connect(const char* interface)
@@ -329,16 +331,19 @@ int Dralvo::addFilter(const can_filter* filter, unsigned int size)
         report(m_print_errors, "Dralvo::addFilter");
         return -1;
     }
-    // Allocate before touching anything, so that a failing allocation
-    // leaves the list, the count and the state as they were.
-    can_filter* grown = new can_filter[m_filter_size + added];
-    if (m_filter_size != 0) {
-        std::memcpy(grown, m_filter, m_filter_size * sizeof(can_filter));
+    const unsigned int count = m_filter_size + added;
+    if (!dralvo_rules::fits(m_filter_size, added)) {
+        // Allocate before touching anything, so that a failing allocation
+        // leaves the list, the count and the state as they were.
+        can_filter* grown = dralvo_rules::allocate(count);
+        if (m_filter_size != 0) {
+            std::memcpy(grown, m_filter, m_filter_size * sizeof(can_filter));
+        }
+        dralvo_rules::release(m_filter);
+        m_filter = grown;
     }
-    std::memcpy(grown + m_filter_size, filter, added * sizeof(can_filter));
-    delete[] m_filter;
-    m_filter = grown;
-    m_filter_size = static_cast<uint16_t>(m_filter_size + added);
+    std::memcpy(m_filter + m_filter_size, filter, added * sizeof(can_filter));
+    m_filter_size = static_cast<uint16_t>(count);
     if (m_filter_active == 0) {
         m_filter_active = 1;
     }
@@ -348,7 +353,7 @@ int Dralvo::addFilter(const can_filter* filter, unsigned int size)
 int Dralvo::clearFilter()
 {
     m_filter_size = 0;
-    delete[] m_filter;
+    dralvo_rules::release(m_filter);
     m_filter = nullptr;
     return 0;
 }
@@ -367,16 +372,7 @@ int Dralvo::disableFilter()
 
 char Dralvo::isVisible(unsigned int id)
 {
-    for (unsigned int i = 0; i < m_filter_size; ++i) {
-        const can_filter& f = m_filter[i];
-        const canid_t rule = f.can_id & f.can_mask;
-        const canid_t input = id & f.can_mask;
-        const bool inverted = (f.can_id & CAN_INV_FILTER) != 0;
-        if (inverted ? rule != input : rule == input) {
-            return 1;
-        }
-    }
-    return 0;
+    return dralvo_rules::matches(m_filter, m_filter_size, id) ? 1 : 0;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // can_filter lives in the global namespace; so must its comparison and
@@ -641,13 +642,21 @@ TEST_F(DralvoOptions, OptionsAreGoneAfterAReconnection)
     EXPECT_FALSE(can.rawRead(&got)) << "own frame received after reconnecting";
 }
 
-TEST_F(DralvoOptions, WithoutASocketTheOptionsGoToDescriptorZeroAndFail)
+// Without a socket nothing reaches descriptor 0, whatever it is: here a
+// file opened for reading and writing, as a caller's standard input may be.
+TEST_F(DralvoOptions, WithoutASocketNothingTouchesDescriptorZero)
 {
-    struct stat st;
-    ASSERT_EQ(fstat(0, &st), 0);
-    if (S_ISSOCK(st.st_mode)) {
-        GTEST_SKIP() << "standard input is a socket here";
-    }
+    char path[] = "/tmp/dralvo-stdin-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    const char kept[] = "0123456789abcdefghijklmnop";
+    ASSERT_EQ(write(file, kept, sizeof kept), static_cast<ssize_t>(sizeof kept));
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    const int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(file, 0), 0);
+
     struct Row {
         int (Dralvo::*option)();
         const char* text;
@@ -657,20 +666,47 @@ TEST_F(DralvoOptions, WithoutASocketTheOptionsGoToDescriptorZeroAndFail)
                         {&Dralvo::enableRecvOwnMsgs, "Dralvo::enableRecvOwnMsgs, setsockopt"},
                         {&Dralvo::disableRecvOwnMsgs, "Dralvo::disableRecvOwnMsgs, setsockopt"},
                         {&Dralvo::hideCanErrors, "Dralvo::hideCanErrors, setsockopt"}};
-    Dralvo can;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+    std::string expected;
+    std::string printed;
+    {
+        TestSocket can;
+        ASSERT_EQ(can.connect("nosuch0"), -1) << "a failed connect leaves no socket";
         StderrCapture err;
+        for (const Row& row : rows) {
+            errno = 0;
+            EXPECT_EQ((can.*row.option)(), -1) << row.text;
+            EXPECT_EQ(errno, EBADF) << row.text;
+            expected += perrorLine(row.text, EBADF);
+        }
         errno = 0;
-        EXPECT_EQ((can.*row.option)(), -1);
-        EXPECT_EQ(errno, ENOTSOCK);
-        EXPECT_EQ(err.finish(), perrorLine(row.text, ENOTSOCK));
+        EXPECT_EQ(can.showCanErrors(0), -1);
+        EXPECT_EQ(errno, EBADF);
+        expected += perrorLine("Dralvo::showCanErrors, setsockopt", EBADF);
+        const can_frame frame = makeFrame(0x123, {1, 2, 3, 4, 5, 6, 7, 8});
+        EXPECT_EQ(can.writeMsg(&frame), -1);
+        EXPECT_EQ(errno, EBADF);
+        expected += perrorLine("Dralvo::writeMsg, write", EBADF);
+        can_frame got;
+        timeval stamp;
+        EXPECT_EQ(can.readMsg(&got, &stamp), -1);
+        EXPECT_EQ(errno, EBADF);
+        expected += perrorLine("Dralvo::readMsg, read", EBADF);
+        dralvoRx batch[2];
+        EXPECT_EQ(can.readMsgs(batch, 2, true), -1);
+        EXPECT_EQ(errno, EBADF);
+        expected += perrorLine("Dralvo::readMsgs, recvmmsg", EBADF);
+        printed = err.finish();
     }
-    StderrCapture err;
-    errno = 0;
-    EXPECT_EQ(can.showCanErrors(0), -1);
-    EXPECT_EQ(errno, ENOTSOCK);
-    EXPECT_EQ(err.finish(), perrorLine("Dralvo::showCanErrors, setsockopt", ENOTSOCK));
+    const off_t position = lseek(0, 0, SEEK_CUR);
+    char content[64] = {};
+    const ssize_t length = pread(0, content, sizeof content, 0);
+    ASSERT_EQ(dup2(saved, 0), 0);
+    close(saved);
+    close(file);
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(position, 0) << "something read or wrote standard input";
+    ASSERT_EQ(length, static_cast<ssize_t>(sizeof kept));
+    EXPECT_EQ(std::memcmp(content, kept, sizeof kept), 0);
 }
 
 }  // namespace

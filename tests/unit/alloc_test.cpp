@@ -17,6 +17,7 @@
 #include "fake_syscalls.h"
 #include "tovra.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -226,6 +227,7 @@ public:
     void adopt(int fd) { m_socket = fd; }
     int fd() const { return m_socket; }
     uint16_t ruleCount() const { return m_filter_size; }
+    const can_filter* rules() const { return m_filter; }
 };
 
 can_frame frameWithId(canid_t id)
@@ -594,22 +596,34 @@ TEST_F(AllocTest, FilterStateOperationsAllocateNothing)
     EXPECT_EQ(can.ruleCount(), 0);
 }
 
-TEST_F(AllocTest, AddFilterAllocatesExactlyOncePerCall)
+TEST_F(AllocTest, AddFilterAllocatesAtMostOncePerCallAndRarelyOneAtATime)
 {
     Adopting can;
-    const can_filter one{0x123, CAN_SFF_MASK};
     const std::vector<can_filter> many = rulesEndingWith(512, 0x7F0);
     int failures = 0;
-    const Counted c = counted([&] {
-        for (int i = 0; i < 100; ++i) {
-            failures += can.addFilter(&one, sizeof one) != 0;
-        }
-        failures += can.addFilter(many.data(), bytesOf(many)) != 0;
-    });
+    long most = 0;
+    long allocations = 0;
+    long releases = 0;
+    for (unsigned int i = 0; i < 100; ++i) {
+        const can_filter one{0x100 + i, CAN_SFF_MASK};
+        const Counted c = counted([&] { failures += can.addFilter(&one, sizeof one) != 0; });
+        most = std::max(most, c.allocations);
+        allocations += c.allocations;
+        releases += c.releases;
+    }
+    // Growing geometrically: about log2(100) allocations, each but the first
+    // replacing an array.
+    EXPECT_LE(most, 1);
+    EXPECT_GE(allocations, 1);
+    EXPECT_LE(allocations, 8);
+    EXPECT_EQ(releases, allocations - 1);
+    const Counted c = counted([&] { failures += can.addFilter(many.data(), bytesOf(many)) != 0; });
+    EXPECT_EQ(c.allocations, 1);
+    EXPECT_EQ(c.releases, 1);
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(c.allocations, 101);
-    EXPECT_EQ(c.releases, 100);  // every call but the first replaced an array
     EXPECT_EQ(can.ruleCount(), 612);
+    EXPECT_EQ(can.rules()[99].can_id, 0x100U + 99);
+    EXPECT_EQ(can.rules()[611].can_id, 0x7F0U);
 }
 
 TEST_F(AllocTest, RefusedAddFilterAllocatesNothing)
