@@ -5,9 +5,10 @@
 //   can_filter rules[capacity]      m_filter points here: connect hands the
 //                                   kernel these bytes unchanged
 //   Header                          for which rule count the index was built
-//   uint32_t linear_mask[capacity]  rules scanned one by one: inverted rules
-//   uint32_t linear_value[capacity] and masks that few rules share
-//   uint32_t linear_inverted[capacity]  all ones for an inverted rule
+//   uint32_t scan_mask[padded]      rules scanned one by one: masks that few
+//   uint32_t scan_value[padded]     rules share, padded to whole blocks
+//   uint32_t inverted_mask[capacity]   inverted rules, scanned one by one
+//   uint32_t inverted_value[capacity]
 //   uint32_t group_mask[capacity]   masks that many rules share (the usual
 //   uint32_t group_end[capacity]    list of identifiers under one full mask),
 //   uint32_t group_values[capacity] each with its rules' values, sorted
@@ -50,10 +51,10 @@ constexpr uint32_t kScanBlock = 32;
 constexpr uint32_t kNotBuilt = 0xFFFFFFFF;
 
 struct Header {
-    uint32_t built;   // rule count the index describes, or kNotBuilt
-    uint32_t linear;  // entries in the linear arrays
-    uint32_t groups;  // entries in the group arrays
-    uint32_t unused;
+    uint32_t built;     // rule count the index describes, or kNotBuilt
+    uint32_t scanned;   // entries in the scan arrays, whole blocks
+    uint32_t inverted;  // entries in the inverted arrays
+    uint32_t groups;    // entries in the group arrays
 };
 
 // Room for count rules: count rounded up to a power of two (0 for 0).
@@ -66,19 +67,27 @@ inline uint32_t capacityFor(uint32_t count)
     return count == 0 ? 0 : capacity;
 }
 
+// Entries of the scan arrays for this capacity: whole blocks.
+inline uint32_t paddedFor(uint32_t capacity)
+{
+    return (capacity + kScanBlock - 1) / kScanBlock * kScanBlock;
+}
+
 // Bytes of the allocation for this capacity.
 inline size_t bytesFor(uint32_t capacity)
 {
-    return capacity * (sizeof(can_filter) + 6 * sizeof(uint32_t) + sizeof(uint64_t)) +
-           sizeof(Header);
+    return capacity * sizeof(can_filter) + sizeof(Header) +
+           (2 * paddedFor(capacity) + 5 * capacity) * sizeof(uint32_t) +
+           capacity * sizeof(uint64_t);
 }
 
 // The parts of one allocation.
 struct View {
     Header* header;
-    uint32_t* linear_mask;
-    uint32_t* linear_value;
-    uint32_t* linear_inverted;
+    uint32_t* scan_mask;
+    uint32_t* scan_value;
+    uint32_t* inverted_mask;
+    uint32_t* inverted_value;
     uint32_t* group_mask;
     uint32_t* group_end;
     uint32_t* group_values;
@@ -88,17 +97,21 @@ struct View {
 inline View viewOf(can_filter* rules, uint32_t count)
 {
     const uint32_t capacity = capacityFor(count);
+    const uint32_t padded = paddedFor(capacity);
     unsigned char* at = reinterpret_cast<unsigned char*>(rules) + capacity * sizeof(can_filter);
     View v;
     v.header = reinterpret_cast<Header*>(at);
     auto* words = reinterpret_cast<uint32_t*>(at + sizeof(Header));
-    v.linear_mask = words;
-    v.linear_value = words + capacity;
-    v.linear_inverted = words + 2 * capacity;
-    v.group_mask = words + 3 * capacity;
-    v.group_end = words + 4 * capacity;
-    v.group_values = words + 5 * capacity;
-    v.scratch = reinterpret_cast<uint64_t*>(words + 6 * capacity);
+    v.scan_mask = words;
+    v.scan_value = words + padded;
+    words += 2 * padded;
+    v.inverted_mask = words;
+    v.inverted_value = words + capacity;
+    v.group_mask = words + 2 * capacity;
+    v.group_end = words + 3 * capacity;
+    v.group_values = words + 4 * capacity;
+    // 8-byte aligned: the block is, and everything before is a multiple of 8.
+    v.scratch = reinterpret_cast<uint64_t*>(words + 5 * capacity);
     return v;
 }
 
@@ -124,7 +137,7 @@ inline bool fits(uint32_t count, uint32_t more)
 
 inline void build(const can_filter* rules, uint32_t count, const View& v)
 {
-    uint32_t linear = 0;
+    uint32_t inverted = 0;
     uint32_t pairs = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const canid_t mask = rules[i].can_mask;
@@ -132,13 +145,13 @@ inline void build(const can_filter* rules, uint32_t count, const View& v)
         if ((rules[i].can_id & CAN_INV_FILTER) == 0) {
             v.scratch[pairs++] = (uint64_t{mask} << 32) | value;
         } else if (mask != 0) {  // an inverted rule of mask 0 matches nothing
-            v.linear_mask[linear] = mask;
-            v.linear_value[linear] = value;
-            v.linear_inverted[linear] = 0xFFFFFFFF;
-            ++linear;
+            v.inverted_mask[inverted] = mask;
+            v.inverted_value[inverted] = value;
+            ++inverted;
         }
     }
     std::sort(v.scratch, v.scratch + pairs);
+    uint32_t scanned = 0;
     uint32_t groups = 0;
     uint32_t values = 0;
     for (uint32_t first = 0; first < pairs;) {
@@ -153,10 +166,9 @@ inline void build(const can_filter* rules, uint32_t count, const View& v)
             if (grouped) {
                 v.group_values[values++] = value;
             } else {
-                v.linear_mask[linear] = mask;
-                v.linear_value[linear] = value;
-                v.linear_inverted[linear] = 0;
-                ++linear;
+                v.scan_mask[scanned] = mask;
+                v.scan_value[scanned] = value;
+                ++scanned;
             }
         }
         if (grouped) {
@@ -166,7 +178,13 @@ inline void build(const can_filter* rules, uint32_t count, const View& v)
         }
         first = end;
     }
-    v.header->linear = linear;
+    // Padding that matches nothing: (id & 0) is never 1.
+    for (; scanned % kScanBlock != 0; ++scanned) {
+        v.scan_mask[scanned] = 0;
+        v.scan_value[scanned] = 1;
+    }
+    v.header->scanned = scanned;
+    v.header->inverted = inverted;
     v.header->groups = groups;
     v.header->built = count;
 }
@@ -182,39 +200,51 @@ inline bool contains(const uint32_t* first, uint32_t length, uint32_t key)
     return *first == key;
 }
 
-// Scans entries [from, to) one by one: non-zero if one matches id.
-inline uint32_t scanPlain(const View& v, uint32_t from, uint32_t to, canid_t id)
+// One block of kScanBlock scan entries: non-zero if one matches id. A loop
+// of fixed length with no early exit, which the compiler may vectorise.
+inline uint32_t blockPlain(const uint32_t* mask, const uint32_t* value, canid_t id)
 {
     uint32_t hit = 0;
-    for (uint32_t i = from; i < to; ++i) {
-        const auto equal = static_cast<uint32_t>((id & v.linear_mask[i]) == v.linear_value[i]);
-        hit |= (0U - equal) ^ v.linear_inverted[i];
+    for (uint32_t i = 0; i < kScanBlock; ++i) {
+        hit |= static_cast<uint32_t>((id & mask[i]) == value[i]);
+    }
+    return hit;
+}
+
+// The same loop kept scalar: the empty asm makes the compiler keep hit in one
+// register from entry to entry, so it cannot turn the loop into vector
+// instructions. For comparing the two where they run (docs/performance.md).
+inline uint32_t blockScalar(const uint32_t* mask, const uint32_t* value, canid_t id)
+{
+    uint32_t hit = 0;
+    for (uint32_t i = 0; i < kScanBlock; ++i) {
+        hit |= static_cast<uint32_t>((id & mask[i]) == value[i]);
+        __asm__("" : "+r"(hit));
     }
     return hit;
 }
 
 #if defined(__SSE2__)
-// The same, four entries at a time with SSE2.
-inline uint32_t scanSse2(const View& v, uint32_t from, uint32_t to, canid_t id)
+// The same, four entries at a time with SSE2 by hand.
+inline uint32_t blockSse2(const uint32_t* mask, const uint32_t* value, canid_t id)
 {
     const __m128i ids = _mm_set1_epi32(static_cast<int>(id));
     __m128i hits = _mm_setzero_si128();
-    uint32_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        const auto* mask = reinterpret_cast<const __m128i*>(v.linear_mask + i);
-        const auto* value = reinterpret_cast<const __m128i*>(v.linear_value + i);
-        const auto* inverted = reinterpret_cast<const __m128i*>(v.linear_inverted + i);
-        const __m128i equal =
-            _mm_cmpeq_epi32(_mm_and_si128(ids, _mm_loadu_si128(mask)), _mm_loadu_si128(value));
-        hits = _mm_or_si128(hits, _mm_xor_si128(equal, _mm_loadu_si128(inverted)));
+    for (uint32_t i = 0; i < kScanBlock; i += 4) {
+        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi32(_mm_and_si128(ids, m), v));
     }
-    return static_cast<uint32_t>(_mm_movemask_epi8(hits)) | scanPlain(v, i, to, id);
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits));
 }
 #endif
 
-// Whether id passes the rules [0, count) of an allocation from allocate().
-// Builds the index first if the count changed since it was built.
-template <uint32_t (*scan)(const View&, uint32_t, uint32_t, canid_t)>
+using Block = uint32_t (*)(const uint32_t*, const uint32_t*, canid_t);
+
+// Whether id passes the rules [0, count) of an allocation from allocate(),
+// scanning with block. Builds the index first if the count changed since it
+// was built.
+template <Block block>
 bool matchesWith(can_filter* rules, uint32_t count, canid_t id)
 {
     if (count == 0) {
@@ -232,9 +262,13 @@ bool matchesWith(can_filter* rules, uint32_t count, canid_t id)
         }
         begin = end;
     }
-    const uint32_t linear = v.header->linear;
-    for (uint32_t from = 0; from < linear; from += kScanBlock) {
-        if (scan(v, from, std::min(from + kScanBlock, linear), id) != 0) {
+    for (uint32_t from = 0; from < v.header->scanned; from += kScanBlock) {
+        if (block(v.scan_mask + from, v.scan_value + from, id) != 0) {
+            return true;
+        }
+    }
+    for (uint32_t i = 0; i < v.header->inverted; ++i) {
+        if ((id & v.inverted_mask[i]) != v.inverted_value[i]) {
             return true;
         }
     }
@@ -245,7 +279,7 @@ bool matchesWith(can_filter* rules, uint32_t count, canid_t id)
 // vectorise on its own where that pays (see docs/performance.md).
 inline bool matches(can_filter* rules, uint32_t count, canid_t id)
 {
-    return matchesWith<scanPlain>(rules, count, id);
+    return matchesWith<blockPlain>(rules, count, id);
 }
 
 }  // namespace dralvo_rules

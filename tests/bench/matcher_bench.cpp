@@ -7,15 +7,20 @@
 // plain loop of the same system call beside it, so that the cost of the
 // socket layer itself is the difference.
 //
-// addFilter one rule at a time up to N rules, against one call with N rules:
-// every call allocates a new array and copies the old one, so N calls copy
-// N(N-1)/2 rules.
+// The matcher alone: the plain loop the library used before its index (kept
+// here as the baseline), against the index with its plain scan and with an
+// SSE2 scan, over lists of identifiers under one full mask and over lists of
+// arbitrary masks.
+//
+// addFilter one rule at a time up to N rules, against one call with N rules.
 #include "Dralvo.h"
+#include "RuleIndex.h"
 #include "fake_syscalls.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +188,119 @@ void BM_ZeroReadMsg(benchmark::State& state)
 }
 BENCHMARK(BM_ZeroReadMsg)->Apply(ruleArgs)->Complexity(benchmark::oN);
 
+// ------------------------------------------------------------ the matcher alone
+
+// The matcher as it was: every rule, in order, until one matches.
+char loopMatches(const can_filter* rules, unsigned int count, canid_t id)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        const can_filter& f = rules[i];
+        const canid_t rule = f.can_id & f.can_mask;
+        const canid_t input = id & f.can_mask;
+        const bool inverted = (f.can_id & CAN_INV_FILTER) != 0;
+        if (inverted ? rule != input : rule == input) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// n rules; arbitrary: random masks and identifiers (no two masks alike,
+// about one in eight inverted by a mask that keeps it from matching), else
+// 29-bit identifiers under the full mask. Only the last rule passes target.
+std::vector<can_filter> matcherRules(unsigned int n, bool arbitrary, canid_t target)
+{
+    std::mt19937 random(n);
+    std::vector<can_filter> rules;
+    const canid_t full = CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_EFF_MASK;
+    for (unsigned int i = 0; i + 1 < n; ++i) {
+        if (!arbitrary) {
+            rules.push_back(can_filter{(i + 0x1000) | CAN_EFF_FLAG, full});
+            continue;
+        }
+        // A set bit in the mask where target has none, and the rule's id
+        // has it: never equal to target under this mask.
+        const canid_t mask = (static_cast<canid_t>(random()) & ~CAN_INV_FILTER) | CAN_EFF_FLAG;
+        const bool inverted = random() % 8 == 0;
+        canid_t id = (static_cast<canid_t>(random()) & ~CAN_INV_FILTER) | CAN_EFF_FLAG;
+        if (inverted) {
+            id = (target & ~CAN_INV_FILTER) | CAN_INV_FILTER;  // equal: the inverted rule fails
+        }
+        rules.push_back(can_filter{id, mask});
+    }
+    rules.push_back(can_filter{target, full});
+    return rules;
+}
+
+void matcherArgs(benchmark::internal::Benchmark* b)
+{
+    for (int arbitrary : {0, 1}) {
+        for (int n : {16, 64, 512, 4096}) {
+            b->Args({n, arbitrary});
+        }
+    }
+    b->ArgNames({"rules", "arbitrary"});
+}
+
+constexpr canid_t kMatcherTarget = 0x1ABCDEF | CAN_EFF_FLAG;
+
+void BM_MatcherLoop(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const std::vector<can_filter> rules = matcherRules(n, state.range(1) != 0, kMatcherTarget);
+    long passed = 0;
+    for (auto _ : state) {
+        canid_t id = kMatcherTarget;
+        benchmark::DoNotOptimize(id);
+        passed += loopMatches(rules.data(), n, id);
+    }
+    if (passed != static_cast<long>(state.iterations())) {
+        state.SkipWithError("the last rule did not pass the frame");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatcherLoop)->Apply(matcherArgs);
+
+template <dralvo_rules::Block scan>
+void matcherIndex(benchmark::State& state)
+{
+    const auto n = static_cast<unsigned int>(state.range(0));
+    const std::vector<can_filter> rules = matcherRules(n, state.range(1) != 0, kMatcherTarget);
+    can_filter* block = dralvo_rules::allocate(n);
+    std::memcpy(block, rules.data(), n * sizeof(can_filter));
+    long passed = 0;
+    for (auto _ : state) {
+        canid_t id = kMatcherTarget;
+        benchmark::DoNotOptimize(id);
+        passed += dralvo_rules::matchesWith<scan>(block, n, id) ? 1 : 0;
+    }
+    if (passed != static_cast<long>(state.iterations())) {
+        state.SkipWithError("the last rule did not pass the frame");
+    }
+    state.SetItemsProcessed(state.iterations());
+    dralvo_rules::release(block);
+}
+
+void BM_MatcherIndexPlain(benchmark::State& state)
+{
+    matcherIndex<dralvo_rules::blockPlain>(state);
+}
+BENCHMARK(BM_MatcherIndexPlain)->Apply(matcherArgs);
+
+void BM_MatcherIndexScalar(benchmark::State& state)
+{
+    matcherIndex<dralvo_rules::blockScalar>(state);
+}
+BENCHMARK(BM_MatcherIndexScalar)->Apply(matcherArgs);
+
+#if defined(__SSE2__)
+void BM_MatcherIndexSse2(benchmark::State& state)
+{
+    matcherIndex<dralvo_rules::blockSse2>(state);
+}
+BENCHMARK(BM_MatcherIndexSse2)->Apply(matcherArgs);
+#endif
+
 // ------------------------------------------------------------ addFilter growth
 
 void growthArgs(benchmark::internal::Benchmark* b)
@@ -206,10 +324,8 @@ void BM_AddFilterOneAtATime(benchmark::State& state)
     }
     state.SetComplexityN(n);
     state.counters["rules"] = n;
-    // Rules copied into the new arrays in all: n(n+1)/2.
-    state.counters["copied_MB"] = static_cast<double>(n) * (n + 1) / 2 * sizeof(can_filter) / 1e6;
 }
-BENCHMARK(BM_AddFilterOneAtATime)->Apply(growthArgs)->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_AddFilterOneAtATime)->Apply(growthArgs)->Complexity(benchmark::oN);
 
 void BM_AddFilterOneCall(benchmark::State& state)
 {

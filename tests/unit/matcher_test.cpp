@@ -49,12 +49,16 @@ public:
 
     bool plain(canid_t id)
     {
-        return dralvo_rules::matchesWith<dralvo_rules::scanPlain>(m_rules, m_count, id);
+        return dralvo_rules::matchesWith<dralvo_rules::blockPlain>(m_rules, m_count, id);
+    }
+    bool scalar(canid_t id)
+    {
+        return dralvo_rules::matchesWith<dralvo_rules::blockScalar>(m_rules, m_count, id);
     }
 #if defined(__SSE2__)
     bool vector(canid_t id)
     {
-        return dralvo_rules::matchesWith<dralvo_rules::scanSse2>(m_rules, m_count, id);
+        return dralvo_rules::matchesWith<dralvo_rules::blockSse2>(m_rules, m_count, id);
     }
 #endif
     bool library(canid_t id)
@@ -177,6 +181,7 @@ TEST(MatcherDifferential, EveryScanAgreesWithThePlainLoop)
                         << std::hex << "id " << id << std::dec << ", " << size << " rules, shape "
                         << shape << ": " << describe(rules);
                     ASSERT_EQ(index.plain(id), expected) << std::hex << "id " << id;
+                    ASSERT_EQ(index.scalar(id), expected) << std::hex << "id " << id;
 #if defined(__SSE2__)
                     ASSERT_EQ(index.vector(id), expected) << std::hex << "id " << id;
 #endif
