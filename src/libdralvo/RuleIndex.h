@@ -5,13 +5,13 @@
 //   can_filter rules[capacity]      m_filter points here: connect hands the
 //                                   kernel these bytes unchanged
 //   Header                          for which rule count the index was built
-//   uint32_t scan_mask[padded]      rules scanned one by one: masks that few
-//   uint32_t scan_value[padded]     rules share, padded to whole blocks
+//   uint32_t scan_mask[capacity]    rules scanned one by one: masks that few
+//   uint32_t scan_value[capacity]   rules share
 //   uint32_t inverted_mask[capacity]   inverted rules, scanned one by one
 //   uint32_t inverted_value[capacity]
-//   uint32_t group_mask[capacity]   masks that many rules share (the usual
-//   uint32_t group_end[capacity]    list of identifiers under one full mask),
-//   uint32_t group_values[capacity] each with its rules' values, sorted
+//   Group groups[capacity / 4]      masks that many rules share (the usual
+//                                   list of identifiers under one full mask)
+//   uint32_t tables[4 * capacity]   each group's values in a hash table
 //   uint64_t scratch[capacity]      for building
 //
 // The capacity follows from the rule count alone (the next power of two), so
@@ -43,41 +43,45 @@
 
 namespace dralvo_rules {
 
-// A mask shared by at least this many rules gets a group with a binary
-// search; below, its rules are cheaper to scan.
+// A mask shared by at least this many rules gets a group with a hash table;
+// below, its rules are cheaper to scan.
 constexpr uint32_t kGroupMin = 4;
 // The linear scan checks for a hit after every block of this many rules.
 constexpr uint32_t kScanBlock = 32;
 constexpr uint32_t kNotBuilt = 0xFFFFFFFF;
 
+// Rules that share one mask: a frame matches one of them when id & mask is
+// in the group's hash table (open addressing, linear probing, at most half
+// full, empty slots hold empty, which is none of the group's values).
+struct Group {
+    uint32_t mask;
+    uint32_t empty;
+    uint32_t table;  // index of the group's first slot in tables
+    uint32_t bits;   // the table has 1 << bits slots
+};
+
 struct Header {
     uint32_t built;     // rule count the index describes, or kNotBuilt
-    uint32_t scanned;   // entries in the scan arrays, whole blocks
+    uint32_t scanned;   // entries in the scan arrays
     uint32_t inverted;  // entries in the inverted arrays
     uint32_t groups;    // entries in the group arrays
 };
 
 // Room for count rules: count rounded up to a power of two (0 for 0).
+// Computed for every frame matched, so without a loop.
 inline uint32_t capacityFor(uint32_t count)
 {
-    uint32_t capacity = 1;
-    while (capacity < count) {
-        capacity <<= 1;
+    if (count <= 1) {
+        return count;
     }
-    return count == 0 ? 0 : capacity;
-}
-
-// Entries of the scan arrays for this capacity: whole blocks.
-inline uint32_t paddedFor(uint32_t capacity)
-{
-    return (capacity + kScanBlock - 1) / kScanBlock * kScanBlock;
+    return uint32_t{1} << (32 - __builtin_clz(count - 1));
 }
 
 // Bytes of the allocation for this capacity.
 inline size_t bytesFor(uint32_t capacity)
 {
-    return capacity * sizeof(can_filter) + sizeof(Header) +
-           (2 * paddedFor(capacity) + 5 * capacity) * sizeof(uint32_t) +
+    return capacity * sizeof(can_filter) + sizeof(Header) + 4 * capacity * sizeof(uint32_t) +
+           (capacity / kGroupMin) * sizeof(Group) + 4 * capacity * sizeof(uint32_t) +
            capacity * sizeof(uint64_t);
 }
 
@@ -88,30 +92,27 @@ struct View {
     uint32_t* scan_value;
     uint32_t* inverted_mask;
     uint32_t* inverted_value;
-    uint32_t* group_mask;
-    uint32_t* group_end;
-    uint32_t* group_values;
+    Group* groups;
+    uint32_t* tables;
     uint64_t* scratch;
 };
 
 inline View viewOf(can_filter* rules, uint32_t count)
 {
     const uint32_t capacity = capacityFor(count);
-    const uint32_t padded = paddedFor(capacity);
     unsigned char* at = reinterpret_cast<unsigned char*>(rules) + capacity * sizeof(can_filter);
     View v;
     v.header = reinterpret_cast<Header*>(at);
     auto* words = reinterpret_cast<uint32_t*>(at + sizeof(Header));
     v.scan_mask = words;
-    v.scan_value = words + padded;
-    words += 2 * padded;
+    v.scan_value = words + capacity;
+    words += 2 * capacity;
     v.inverted_mask = words;
     v.inverted_value = words + capacity;
-    v.group_mask = words + 2 * capacity;
-    v.group_end = words + 3 * capacity;
-    v.group_values = words + 4 * capacity;
+    v.groups = reinterpret_cast<Group*>(words + 2 * capacity);
+    v.tables = reinterpret_cast<uint32_t*>(v.groups + capacity / kGroupMin);
     // 8-byte aligned: the block is, and everything before is a multiple of 8.
-    v.scratch = reinterpret_cast<uint64_t*>(words + 5 * capacity);
+    v.scratch = reinterpret_cast<uint64_t*>(v.tables + 4 * capacity);
     return v;
 }
 
@@ -135,6 +136,13 @@ inline bool fits(uint32_t count, uint32_t more)
     return count != 0 && count + more <= capacityFor(count);
 }
 
+// The home slot of a value in a table of 1 << bits slots (Fibonacci hashing:
+// the high bits of the product spread neighbouring identifiers).
+inline uint32_t slotOf(uint32_t value, uint32_t bits)
+{
+    return (value * 0x9E3779B1U) >> (32 - bits);
+}
+
 inline void build(const can_filter* rules, uint32_t count, const View& v)
 {
     uint32_t inverted = 0;
@@ -153,35 +161,53 @@ inline void build(const can_filter* rules, uint32_t count, const View& v)
     std::sort(v.scratch, v.scratch + pairs);
     uint32_t scanned = 0;
     uint32_t groups = 0;
-    uint32_t values = 0;
+    uint32_t slots = 0;
     for (uint32_t first = 0; first < pairs;) {
         const auto mask = static_cast<uint32_t>(v.scratch[first] >> 32);
         uint32_t end = first;
         while (end < pairs && static_cast<uint32_t>(v.scratch[end] >> 32) == mask) {
             ++end;
         }
-        const bool grouped = end - first >= kGroupMin;
-        for (uint32_t i = first; i < end; ++i) {
-            const auto value = static_cast<uint32_t>(v.scratch[i]);
-            if (grouped) {
-                v.group_values[values++] = value;
-            } else {
+        if (end - first < kGroupMin) {
+            for (uint32_t i = first; i < end; ++i) {
                 v.scan_mask[scanned] = mask;
-                v.scan_value[scanned] = value;
+                v.scan_value[scanned] = static_cast<uint32_t>(v.scratch[i]);
                 ++scanned;
             }
+            first = end;
+            continue;
         }
-        if (grouped) {
-            v.group_mask[groups] = mask;
-            v.group_end[groups] = values;
-            ++groups;
+        Group& group = v.groups[groups++];
+        group.mask = mask;
+        // The smallest value that none of the (sorted) values is.
+        group.empty = 0;
+        for (uint32_t i = first; i < end && static_cast<uint32_t>(v.scratch[i]) <= group.empty;
+             ++i) {
+            if (static_cast<uint32_t>(v.scratch[i]) == group.empty) {
+                ++group.empty;
+            }
+        }
+        // At least twice as many slots as values: at most 4 slots a rule.
+        group.bits = 1;
+        while ((uint32_t{1} << group.bits) < 2 * (end - first)) {
+            ++group.bits;
+        }
+        group.table = slots;
+        uint32_t* table = v.tables + slots;
+        const uint32_t size = uint32_t{1} << group.bits;
+        slots += size;
+        for (uint32_t i = 0; i < size; ++i) {
+            table[i] = group.empty;
+        }
+        for (uint32_t i = first; i < end; ++i) {
+            const auto value = static_cast<uint32_t>(v.scratch[i]);
+            uint32_t slot = slotOf(value, group.bits);
+            while (table[slot] != group.empty && table[slot] != value) {
+                slot = (slot + 1) & (size - 1);
+            }
+            table[slot] = value;
         }
         first = end;
-    }
-    // Padding that matches nothing: (id & 0) is never 1.
-    for (; scanned % kScanBlock != 0; ++scanned) {
-        v.scan_mask[scanned] = 0;
-        v.scan_value[scanned] = 1;
     }
     v.header->scanned = scanned;
     v.header->inverted = inverted;
@@ -189,15 +215,20 @@ inline void build(const can_filter* rules, uint32_t count, const View& v)
     v.header->built = count;
 }
 
-// Whether key is among the sorted values [first, first + length), length >= 1.
-inline bool contains(const uint32_t* first, uint32_t length, uint32_t key)
+// Whether key is in the group's table.
+inline bool contains(const Group& group, const uint32_t* tables, uint32_t key)
 {
-    while (length > 1) {
-        const uint32_t half = length / 2;
-        first = first[half] <= key ? first + half : first;
-        length -= half;
+    const uint32_t* table = tables + group.table;
+    const uint32_t last = (uint32_t{1} << group.bits) - 1;
+    for (uint32_t slot = slotOf(key, group.bits);; slot = (slot + 1) & last) {
+        // Empty first: a key equal to empty is none of the values.
+        if (table[slot] == group.empty) {
+            return false;
+        }
+        if (table[slot] == key) {
+            return true;
+        }
     }
-    return *first == key;
 }
 
 // One block of kScanBlock scan entries: non-zero if one matches id. A loop
@@ -254,16 +285,21 @@ bool matchesWith(can_filter* rules, uint32_t count, canid_t id)
     if (v.header->built != count) {
         build(rules, count, v);
     }
-    uint32_t begin = 0;
     for (uint32_t g = 0; g < v.header->groups; ++g) {
-        const uint32_t end = v.group_end[g];
-        if (contains(v.group_values + begin, end - begin, id & v.group_mask[g])) {
+        if (contains(v.groups[g], v.tables, id & v.groups[g].mask)) {
             return true;
         }
-        begin = end;
     }
-    for (uint32_t from = 0; from < v.header->scanned; from += kScanBlock) {
+    // Whole blocks with the block scan, the rest one by one.
+    const uint32_t scanned = v.header->scanned;
+    uint32_t from = 0;
+    for (; from + kScanBlock <= scanned; from += kScanBlock) {
         if (block(v.scan_mask + from, v.scan_value + from, id) != 0) {
+            return true;
+        }
+    }
+    for (; from < scanned; ++from) {
+        if ((id & v.scan_mask[from]) == v.scan_value[from]) {
             return true;
         }
     }

@@ -4,6 +4,7 @@
 //   canbench send  IFACE FRAMES ROUNDS [CANGEN]   writeMsg / write(2) / cangen
 //   canbench drain IFACE FRAMES ROUNDS            readMsg / read(2) over a full queue
 //   canbench flood IFACE FRAMES ROUNDS CANGEN     readMsg / read(2) under a live flood
+//   canbench match COUNT ROUNDS                   the user-space matcher's variants
 //   canbench sleep COUNT                          what usleep(1000) and usleep(100000) take
 //   canbench sets  IFACE SETS RATE                cluster frame sets, RATE frames/s (0: no pauses)
 //   canbench listen IFACE SECONDS                 read(2) + SIOCGSTAMP until the bus is quiet
@@ -16,6 +17,8 @@
 // that rotates with the round, so that each ratio compares runs made side by
 // side. Exit status 0, or 2 when the interface cannot be used.
 #include "Dralvo.h"
+#include "RuleIndex.h"
+#include "matcher_baseline.h"
 #include "tovra.h"
 
 #include <algorithm>
@@ -71,14 +74,26 @@ can_frame makeFrame(canid_t id)
     return frame;
 }
 
+// Kinds of rule list: identifiers under the full 11-bit mask, under the full
+// 29-bit mask (flags included), and arbitrary masks.
+enum class RuleKind { Standard, Extended, Arbitrary };
+
 // count rules; only the last one matches kTargetId.
-std::vector<can_filter> rules(unsigned int count)
+std::vector<can_filter> rules(unsigned int count, RuleKind kind = RuleKind::Standard)
 {
+    if (kind == RuleKind::Arbitrary) {
+        return bench::arbitraryRules(count, kTargetId);
+    }
+    const canid_t full = CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_EFF_MASK;
     std::vector<can_filter> list;
     for (unsigned int i = 0; i + 1 < count; ++i) {
-        list.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
+        if (kind == RuleKind::Standard) {
+            list.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
+        } else {
+            list.push_back(can_filter{(0x1000 + i) | CAN_EFF_FLAG, full});
+        }
     }
-    list.push_back(can_filter{kTargetId, CAN_SFF_MASK});
+    list.push_back(can_filter{kTargetId, kind == RuleKind::Standard ? CAN_SFF_MASK : full});
     return list;
 }
 
@@ -266,6 +281,10 @@ private:
     int m_fd;
 };
 
+// Every sender writes while the passive stamp socket is the only other
+// socket on the bus: the raw socket and the Dralvo are opened for their own
+// block and closed after it, as cangen's socket lives only while cangen
+// runs. (Each socket on the bus costs the sender a delivery per frame.)
 int send(const char* interface, long frames, int count, const std::string& cangen)
 {
     const can_frame frame = makeFrame(kSendId);
@@ -274,32 +293,40 @@ int send(const char* interface, long frames, int count, const std::string& cange
         variants.push_back("cangen");
     }
     StampSocket stamps(interface);
-    const int raw = rawSocket(interface, nullptr);
-    Dralvo can;
-    if (can.connect(interface) < 0) {
-        exit(2);
-    }
     // Round -1 warms up (time stamping is switched on by deferred work in the
     // kernel, the emulator translates the code once) and is not reported.
     rounds(count + 1, variants.size(), [&](size_t v, int round) {
         long failed = 0;
-        const double t0 = now();
+        double wall = 0;
         if (variants[v] == "write") {
+            const int raw = rawSocket(interface, nullptr);
+            const double t0 = now();
             for (long i = 0; i < frames; ++i) {
                 if (write(raw, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
                     ++failed;
                 }
             }
+            wall = now() - t0;
+            close(raw);
         } else if (variants[v] == "writeMsg") {
+            Dralvo can;
+            if (can.connect(interface) < 0) {
+                exit(2);
+            }
+            const double t0 = now();
             for (long i = 0; i < frames; ++i) {
                 if (can.writeMsg(&frame) != static_cast<ssize_t>(sizeof frame)) {
                     ++failed;
                 }
             }
-        } else if (waitFor(spawn(cangenArgs(cangen, interface, kSendId, frames))) != 0) {
-            failed = frames;
+            wall = now() - t0;
+        } else {
+            const double t0 = now();
+            if (waitFor(spawn(cangenArgs(cangen, interface, kSendId, frames))) != 0) {
+                failed = frames;
+            }
+            wall = now() - t0;
         }
-        const double wall = now() - t0;
         double span = 0;
         const long seen = stamps.drain(span);
         if (round == 0) {
@@ -312,37 +339,48 @@ int send(const char* interface, long frames, int count, const std::string& cange
         // span; the last column: wall time of the whole block.
         report("send", variants[v], round - 1, frames - failed, seen, span, 0, wall);
     });
-    close(raw);
     return 0;
 }
 
 // ---------------------------------------------------------------- receive
 
+enum class Api { Read, ReadMsg, ReadMsgs };
+
 struct RecvVariant {
     std::string name;
-    bool dralvo;         // readMsg, else read(2)
+    Api api;             // read(2), readMsg, readMsgs (batches, always stamped)
     bool stamp;          // with SIOCGSTAMP for every frame
     unsigned int rules;  // rule count, 0: none
     bool in_user;        // Dralvo: rules active in user space
     bool in_kernel;      // rules installed in the kernel
+    RuleKind kind;
 };
 
 const std::vector<RecvVariant>& recvVariants()
 {
+    const Api R = Api::Read;
+    const Api M = Api::ReadMsg;
+    const Api B = Api::ReadMsgs;
+    const RuleKind S = RuleKind::Standard;
     static const std::vector<RecvVariant> list = {
-        {"read", false, false, 0, false, false},
-        {"read+stamp", false, true, 0, false, false},
-        {"read/k512", false, false, 512, false, true},
-        {"readMsg", true, false, 0, false, false},
-        {"readMsg+stamp", true, true, 0, false, false},
-        {"readMsg/u1", true, false, 1, true, false},
-        {"readMsg/u16", true, false, 16, true, false},
-        {"readMsg/u512", true, false, 512, true, false},
-        {"readMsg/uk1", true, false, 1, true, true},
-        {"readMsg/uk16", true, false, 16, true, true},
-        {"readMsg/uk512", true, false, 512, true, true},
-        {"readMsg/k512", true, false, 512, false, true},
-        {"readMsg/u512+stamp", true, true, 512, true, false},
+        {"read", R, false, 0, false, false, S},
+        {"read+stamp", R, true, 0, false, false, S},
+        {"read/k512", R, false, 512, false, true, S},
+        {"readMsg", M, false, 0, false, false, S},
+        {"readMsg+stamp", M, true, 0, false, false, S},
+        {"readMsg/u1", M, false, 1, true, false, S},
+        {"readMsg/u16", M, false, 16, true, false, S},
+        {"readMsg/u512", M, false, 512, true, false, S},
+        {"readMsg/u512x", M, false, 512, true, false, RuleKind::Extended},
+        {"readMsg/u512a", M, false, 512, true, false, RuleKind::Arbitrary},
+        {"readMsg/uk1", M, false, 1, true, true, S},
+        {"readMsg/uk16", M, false, 16, true, true, S},
+        {"readMsg/uk512", M, false, 512, true, true, S},
+        {"readMsg/k512", M, false, 512, false, true, S},
+        {"readMsg/u512+stamp", M, true, 512, true, false, S},
+        {"readMsgs", B, true, 0, false, false, S},
+        {"readMsgs/u512", B, true, 512, true, false, S},
+        {"readMsgs/uk512", B, true, 512, true, true, S},
     };
     return list;
 }
@@ -352,13 +390,14 @@ const std::vector<RecvVariant>& recvVariants()
 struct Reader {
     BenchDralvo can;
     int fd = -1;
-    bool dralvo = false;
+    Api api = Api::Read;
     bool stamp = false;
+    dralvoRx batch[dralvoRxMax];
 
-    Reader(const char* interface, const RecvVariant& v) : dralvo(v.dralvo), stamp(v.stamp)
+    Reader(const char* interface, const RecvVariant& v) : api(v.api), stamp(v.stamp)
     {
-        const std::vector<can_filter> list = rules(v.rules);
-        if (!v.dralvo) {
+        const std::vector<can_filter> list = rules(v.rules, v.kind);
+        if (v.api == Api::Read) {
             fd = rawSocket(interface, v.in_kernel ? &list : nullptr);
             return;
         }
@@ -383,30 +422,35 @@ struct Reader {
     }
     ~Reader()
     {
-        if (!dralvo) {
+        if (api == Api::Read) {
             close(fd);
         }
     }
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // true for one accepted frame, false on a time-out or error.
-    bool next(can_frame& frame)
+    // Accepted frames taken (at most limit), 0 when a batch was filtered
+    // out whole; -1 on a time-out or error.
+    int take(long limit)
     {
-        if (dralvo) {
+        if (api == Api::ReadMsgs) {
+            return can.readMsgs(batch, static_cast<int>(std::min<long>(limit, dralvoRxMax)), true);
+        }
+        can_frame frame;
+        if (api == Api::ReadMsg) {
             timeval tv;
-            return can.readMsg(&frame, stamp ? &tv : nullptr) == 0;
+            return can.readMsg(&frame, stamp ? &tv : nullptr) == 0 ? 1 : -1;
         }
         if (read(fd, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
-            return false;
+            return -1;
         }
         if (stamp) {
             timeval tv;
             if (ioctl(fd, SIOCGSTAMP, &tv) < 0) {
-                return false;
+                return -1;
             }
         }
-        return true;
+        return 1;
     }
 };
 
@@ -462,11 +506,10 @@ int drain(const char* interface, long frames, int count)
             filled = round;
         }
         Reader& reader = *readers[v];
-        can_frame got;
         long received = 0;
         const double t0 = now();
-        while (received < frames && reader.next(got)) {
-            ++received;
+        for (int n; received < frames && (n = reader.take(frames - received)) >= 0;) {
+            received += n;
         }
         const double seconds = now() - t0;
         if (received < frames) {
@@ -506,7 +549,7 @@ int flood(const char* interface, long frames, int count, const std::string& cang
     for (const RecvVariant& v : recvVariants()) {
         if (v.name == "read" || v.name == "read+stamp" || v.name == "read/k512" ||
             v.name == "readMsg" || v.name == "readMsg+stamp" || v.name == "readMsg/u512" ||
-            v.name == "readMsg/uk512" || v.name == "readMsg/u512+stamp") {
+            v.name == "readMsg/uk512" || v.name == "readMsg/u512+stamp" || v.name == "readMsgs") {
             variants.push_back(v);
         }
     }
@@ -514,17 +557,16 @@ int flood(const char* interface, long frames, int count, const std::string& cang
         Reader reader(interface, variants[v]);
         setTimeout(reader.fd, 500);
         const pid_t pid = spawn(cangenArgs(cangen, interface, kTargetId, frames));
-        can_frame got;
         long received = 0;
         double first = 0;
         double last = 0;
         const double cpu0 = cpuSeconds();
-        while (reader.next(got)) {
+        for (int n; (n = reader.take(frames)) >= 0;) {
             last = now();
             if (received == 0) {
                 first = last;
             }
-            ++received;
+            received += n;
         }
         const double cpu = cpuSeconds() - cpu0;
         const int status = waitFor(pid);
@@ -536,6 +578,66 @@ int flood(const char* interface, long frames, int count, const std::string& cang
         report("flood", variants[v].name, round, frames, received, last - first,
                dropCount(interface, reader.fd), cpu);
     });
+    return 0;
+}
+
+// ---------------------------------------------------------------- matcher
+
+// The user-space matcher alone, per variant: the loop it was (the baseline),
+// the index as the library builds it, and the index with its scan kept
+// scalar or written with SSE2 by hand; 512 rules under the full 11-bit mask
+// and 512 of arbitrary masks, every frame passing only by the last rule.
+int match(long count, int rounds_wanted)
+{
+    struct Variant {
+        std::string name;
+        RuleKind kind;
+        int matcher;  // 0 loop, 1 library, 2 scalar, 3 SSE2
+    };
+    std::vector<Variant> variants;
+    for (const auto& [suffix, kind] :
+         {std::pair<const char*, RuleKind>{"full512", RuleKind::Standard},
+          {"arbitrary512", RuleKind::Arbitrary}}) {
+        variants.push_back({std::string("loop/") + suffix, kind, 0});
+        variants.push_back({std::string("index/") + suffix, kind, 1});
+        variants.push_back({std::string("scalar/") + suffix, kind, 2});
+#if defined(__SSE2__)
+        variants.push_back({std::string("sse2/") + suffix, kind, 3});
+#endif
+    }
+    std::vector<can_filter*> blocks;
+    std::vector<std::vector<can_filter>> lists;
+    for (const Variant& v : variants) {
+        lists.push_back(rules(512, v.kind));
+        blocks.push_back(dralvo_rules::allocate(512));
+        std::memcpy(blocks.back(), lists.back().data(), 512 * sizeof(can_filter));
+    }
+    rounds(rounds_wanted + 1, variants.size(), [&](size_t v, int round) {
+        volatile canid_t id = kTargetId;
+        long passed = 0;
+        const double t0 = now();
+        for (long i = 0; i < count; ++i) {
+            switch (variants[v].matcher) {
+            case 0: passed += bench::loopMatches(lists[v].data(), 512, id); break;
+            case 1: passed += dralvo_rules::matches(blocks[v], 512, id) ? 1 : 0; break;
+            case 2:
+                passed += dralvo_rules::matchesWith<dralvo_rules::blockScalar>(blocks[v], 512, id);
+                break;
+            default:
+#if defined(__SSE2__)
+                passed += dralvo_rules::matchesWith<dralvo_rules::blockSse2>(blocks[v], 512, id);
+#endif
+                break;
+            }
+        }
+        const double seconds = now() - t0;
+        if (round > 0) {
+            report("match", variants[v].name, round - 1, count, passed, seconds, 0);
+        }
+    });
+    for (can_filter* block : blocks) {
+        dralvo_rules::release(block);
+    }
     return 0;
 }
 
@@ -666,6 +768,9 @@ int main(int argc, char** argv)
     if (mode == "flood" && argc == 6) {
         return flood(argv[2], number(argv[3]), static_cast<int>(number(argv[4])), argv[5]);
     }
+    if (mode == "match" && argc == 4) {
+        return match(number(argv[2]), static_cast<int>(number(argv[3])));
+    }
     if (mode == "sleep" && argc == 3) {
         return sleeps(static_cast<int>(number(argv[2])));
     }
@@ -679,6 +784,7 @@ int main(int argc, char** argv)
                  "usage: canbench send IFACE FRAMES ROUNDS [CANGEN]\n"
                  "       canbench drain IFACE FRAMES ROUNDS\n"
                  "       canbench flood IFACE FRAMES ROUNDS CANGEN\n"
+                 "       canbench match COUNT ROUNDS\n"
                  "       canbench sleep COUNT\n"
                  "       canbench sets IFACE SETS RATE\n"
                  "       canbench listen IFACE SECONDS\n");

@@ -16,11 +16,11 @@
 #include "Dralvo.h"
 #include "RuleIndex.h"
 #include "fake_syscalls.h"
+#include "matcher_baseline.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -190,43 +190,17 @@ BENCHMARK(BM_ZeroReadMsg)->Apply(ruleArgs)->Complexity(benchmark::oN);
 
 // ------------------------------------------------------------ the matcher alone
 
-// The matcher as it was: every rule, in order, until one matches.
-char loopMatches(const can_filter* rules, unsigned int count, canid_t id)
-{
-    for (unsigned int i = 0; i < count; ++i) {
-        const can_filter& f = rules[i];
-        const canid_t rule = f.can_id & f.can_mask;
-        const canid_t input = id & f.can_mask;
-        const bool inverted = (f.can_id & CAN_INV_FILTER) != 0;
-        if (inverted ? rule != input : rule == input) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-// n rules; arbitrary: random masks and identifiers (no two masks alike,
-// about one in eight inverted by a mask that keeps it from matching), else
-// 29-bit identifiers under the full mask. Only the last rule passes target.
+// n rules; arbitrary: see bench::arbitraryRules; else 29-bit identifiers
+// under the full mask. Only the last rule passes target.
 std::vector<can_filter> matcherRules(unsigned int n, bool arbitrary, canid_t target)
 {
-    std::mt19937 random(n);
+    if (arbitrary) {
+        return bench::arbitraryRules(n, target);
+    }
     std::vector<can_filter> rules;
     const canid_t full = CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_EFF_MASK;
     for (unsigned int i = 0; i + 1 < n; ++i) {
-        if (!arbitrary) {
-            rules.push_back(can_filter{(i + 0x1000) | CAN_EFF_FLAG, full});
-            continue;
-        }
-        // A set bit in the mask where target has none, and the rule's id
-        // has it: never equal to target under this mask.
-        const canid_t mask = (static_cast<canid_t>(random()) & ~CAN_INV_FILTER) | CAN_EFF_FLAG;
-        const bool inverted = random() % 8 == 0;
-        canid_t id = (static_cast<canid_t>(random()) & ~CAN_INV_FILTER) | CAN_EFF_FLAG;
-        if (inverted) {
-            id = (target & ~CAN_INV_FILTER) | CAN_INV_FILTER;  // equal: the inverted rule fails
-        }
-        rules.push_back(can_filter{id, mask});
+        rules.push_back(can_filter{(i + 0x1000) | CAN_EFF_FLAG, full});
     }
     rules.push_back(can_filter{target, full});
     return rules;
@@ -242,7 +216,7 @@ void matcherArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"rules", "arbitrary"});
 }
 
-constexpr canid_t kMatcherTarget = 0x1ABCDEF | CAN_EFF_FLAG;
+constexpr canid_t kMatcherTarget = 0x7F0;
 
 void BM_MatcherLoop(benchmark::State& state)
 {
@@ -252,7 +226,7 @@ void BM_MatcherLoop(benchmark::State& state)
     for (auto _ : state) {
         canid_t id = kMatcherTarget;
         benchmark::DoNotOptimize(id);
-        passed += loopMatches(rules.data(), n, id);
+        passed += bench::loopMatches(rules.data(), n, id);
     }
     if (passed != static_cast<long>(state.iterations())) {
         state.SkipWithError("the last rule did not pass the frame");

@@ -3,11 +3,15 @@
 # (in the VM, or natively where the host has CAN), with canbench, tovrademo
 # and, if built, tovramon on PATH. Writes its results to $CANVM_OUT.
 #
-# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS
+# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS [PARTS]
+#   PARTS: the parts to run, among "sleep send drain flood match demo monitor"
+#   (default all of them)
 set -u
-[ $# -eq 7 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS" >&2; exit 2; }
+[ $# -eq 7 ] || [ $# -eq 8 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS [PARTS]" >&2; exit 2; }
 out=${CANVM_OUT:-/out}
 send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
+parts=" ${8:-sleep send drain flood match demo monitor} "
+want() { case $parts in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
 step() { echo "guest: $*" >&2; }
@@ -21,34 +25,49 @@ step() { echo "guest: $*" >&2; }
     echo "run: ${CANVM_RUN:-unknown}"
 } >"$out/guest-machine.txt"
 
-step "sleep probe"
-timeout -k 5 60 canbench sleep 200 >"$out/sleep.tsv" || status=1
+if want sleep; then
+    step "sleep probe"
+    timeout -k 5 60 canbench sleep 200 >"$out/sleep.tsv" || status=1
+fi
 
-step "send: $rounds rounds of $send_frames frames"
-timeout -k 5 300 canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || status=1
+if want send; then
+    step "send: $rounds rounds of $send_frames frames"
+    timeout -k 5 300 canbench send vcan0 "$send_frames" "$rounds" "$cangen" >"$out/send.tsv" || status=1
+fi
 
-step "drain: $rounds rounds of $drain_frames frames"
-timeout -k 5 300 canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
+if want drain; then
+    step "drain: $rounds rounds of $drain_frames frames"
+    timeout -k 5 300 canbench drain vcan0 "$drain_frames" "$rounds" >"$out/drain.tsv" || status=1
+fi
 
-step "flood: $flood_rounds rounds of $flood_frames frames"
-timeout -k 5 300 canbench flood vcan0 "$flood_frames" "$flood_rounds" "$cangen" >"$out/flood.tsv" || status=1
+if want flood; then
+    step "flood: $flood_rounds rounds of $flood_frames frames"
+    timeout -k 5 300 canbench flood vcan0 "$flood_frames" "$flood_rounds" "$cangen" >"$out/flood.tsv" || status=1
+fi
 
-# The demo, idle otherwise, watched by candump with the kernel's receive
-# time stamps (switched on at its start, a second before the demo's first frame).
-step "demo: $demo_seconds s"
-timeout -k 5 $((demo_seconds + 30)) candump -L vcan0 >"$out/demo.log" 2>"$out/demo-candump.err" &
-dump=$!
-sleep 1
-timeout -k 5 $((demo_seconds + 30)) tovrademo -d=vcan0 >/dev/null 2>"$out/demo.err" &
-demo=$!
-sleep "$demo_seconds"
-kill "$demo"
-wait "$demo" 2>/dev/null
-sleep 1
-kill "$dump"
-wait "$dump" 2>/dev/null
+if want match; then
+    step "matcher: $rounds rounds"
+    timeout -k 5 300 canbench match 2000 "$rounds" >"$out/match.tsv" || status=1
+fi
 
-if command -v tovramon >/dev/null 2>&1 && [ "$monitor_sets" -gt 0 ]; then
+if want demo; then
+    # The demo, idle otherwise, watched by candump with the kernel's receive
+    # time stamps (switched on at its start, a second before the demo's first frame).
+    step "demo: $demo_seconds s"
+    timeout -k 5 $((demo_seconds + 30)) candump -L vcan0 >"$out/demo.log" 2>"$out/demo-candump.err" &
+    dump=$!
+    sleep 1
+    timeout -k 5 $((demo_seconds + 30)) tovrademo -d=vcan0 >/dev/null 2>"$out/demo.err" &
+    demo=$!
+    sleep "$demo_seconds"
+    kill "$demo"
+    wait "$demo" 2>/dev/null
+    sleep 1
+    kill "$dump"
+    wait "$dump" 2>/dev/null
+fi
+
+if want monitor && command -v tovramon >/dev/null 2>&1 && [ "$monitor_sets" -gt 0 ]; then
     # The monitor's start and idle waiting, with nothing on the bus: taken off
     # its processor time below.
     step "monitor: idle"
