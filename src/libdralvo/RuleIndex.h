@@ -5,14 +5,17 @@
 //   can_filter rules[capacity]      m_filter points here: connect hands the
 //                                   kernel these bytes unchanged
 //   Header                          for which rule count the index was built
+//   Group groups[capacity / 4]      masks that many rules share (the usual
+//                                   list of identifiers under one full mask)
+//   uint32_t tables[4 * capacity]   each group's values in a hash table
 //   uint32_t scan_mask[capacity]    rules scanned one by one: masks that few
 //   uint32_t scan_value[capacity]   rules share
 //   uint32_t inverted_mask[capacity]   inverted rules, scanned one by one
 //   uint32_t inverted_value[capacity]
-//   Group groups[capacity / 4]      masks that many rules share (the usual
-//                                   list of identifiers under one full mask)
-//   uint32_t tables[4 * capacity]   each group's values in a hash table
 //   uint64_t scratch[capacity]      for building
+//
+// The parts a frame needs first lie together (header, groups, tables): few
+// pages are touched per frame.
 //
 // The capacity follows from the rule count alone (the next power of two), so
 // the class needs no field for it, and rules added one at a time cost
@@ -103,16 +106,14 @@ inline View viewOf(can_filter* rules, uint32_t count)
     unsigned char* at = reinterpret_cast<unsigned char*>(rules) + capacity * sizeof(can_filter);
     View v;
     v.header = reinterpret_cast<Header*>(at);
-    auto* words = reinterpret_cast<uint32_t*>(at + sizeof(Header));
-    v.scan_mask = words;
-    v.scan_value = words + capacity;
-    words += 2 * capacity;
-    v.inverted_mask = words;
-    v.inverted_value = words + capacity;
-    v.groups = reinterpret_cast<Group*>(words + 2 * capacity);
+    v.groups = reinterpret_cast<Group*>(at + sizeof(Header));
     v.tables = reinterpret_cast<uint32_t*>(v.groups + capacity / kGroupMin);
+    v.scan_mask = v.tables + 4 * capacity;
+    v.scan_value = v.scan_mask + capacity;
+    v.inverted_mask = v.scan_value + capacity;
+    v.inverted_value = v.inverted_mask + capacity;
     // 8-byte aligned: the block is, and everything before is a multiple of 8.
-    v.scratch = reinterpret_cast<uint64_t*>(v.tables + 4 * capacity);
+    v.scratch = reinterpret_cast<uint64_t*>(v.inverted_value + capacity);
     return v;
 }
 
@@ -278,7 +279,15 @@ using Block = uint32_t (*)(const uint32_t*, const uint32_t*, canid_t);
 template <Block block>
 bool matchesWith(can_filter* rules, uint32_t count, canid_t id)
 {
-    if (count == 0) {
+    if (count < kGroupMin) {
+        // So few rules are checked where they are, with no index to reach.
+        for (uint32_t i = 0; i < count; ++i) {
+            const canid_t mask = rules[i].can_mask;
+            const bool equal = ((id ^ rules[i].can_id) & mask) == 0;
+            if (equal != ((rules[i].can_id & CAN_INV_FILTER) != 0)) {
+                return true;
+            }
+        }
         return false;
     }
     const View v = viewOf(rules, count);
