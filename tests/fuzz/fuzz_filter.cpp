@@ -13,7 +13,9 @@
 //     65,535; addFilter(filter, size) refuses a null array, size < 8 and a
 //     list that would grow past 65,535 rules with -1 and EINVAL, changing
 //     nothing; otherwise it appends size / 8 rules and turns state 0 into 1;
-//     a failing allocation throws std::bad_alloc and changes nothing;
+//     it allocates at most once, and a failing allocation throws
+//     std::bad_alloc and changes nothing (a call whose rules fit into the
+//     array as it is allocates nothing and succeeds);
 //   - state 0 never configured, 1 active, -1 disabled; enableFilter gives 1,
 //     disableFilter -1, clearFilter empties the list and keeps the state;
 //   - matcher: rule = can_id & can_mask, input = id & can_mask; a rule whose
@@ -162,12 +164,16 @@ void doAdd(Probe& probe, Model& model, const unsigned char* bytes, unsigned int 
             null_array ? "null" : "rules", size, model.rules.size(), result, err, threw);
         // A refusal is decided before anything is allocated.
         FUZZ_CHECK(!fail_alloc || allocation_left, "addFilter(%u) allocated before refusing", size);
-    } else if (fail_alloc) {
-        FUZZ_CHECK(threw, "addFilter(%u) with a failing allocation did not throw (result %d)", size,
-                   result);
+    } else if (fail_alloc && threw) {
+        // The allocation failed: nothing changed (checked below).
+        FUZZ_CHECK(!allocation_left, "addFilter(%u) threw without allocating", size);
     } else {
         FUZZ_CHECK(!threw && result == 0, "addFilter(rules, %u) with %zu rules: result %d errno %d",
                    size, model.rules.size(), result, err);
+        // With a failing allocation ahead, success means the rules fitted
+        // into the array as it was: no allocation was made.
+        FUZZ_CHECK(!fail_alloc || allocation_left,
+                   "addFilter(%u) allocated, the allocation failed, and it succeeded", size);
         const size_t old = model.rules.size();
         model.rules.resize(old + added);
         std::memcpy(model.rules.data() + old, bytes, added * sizeof(can_filter));

@@ -113,7 +113,7 @@ def table(header, rows):
 
 # ------------------------------------------------------------------ VM: send
 
-def send_section(guest, summary):
+def send_section(guest, summary, label=""):
     rows = [r for r in load_tsv(os.path.join(guest, "send.tsv")) if r["kind"] == "send"]
     # Time per frame from the passive socket's kernel stamps.
     per = side_by_side(rows, lambda r: r["seconds"] / (r["received"] - 1)
@@ -134,9 +134,10 @@ def send_section(guest, summary):
         out.append([f"`{variant}` vs `{base}`", fmt_rate(rate), fmt_rate(1 / min(per[base].values())),
                     f"{r['best']:.3f}", f"{r['median']:.3f}", r["rounds"],
                     f"≥ {goal}" if goal else "-", verdict(r["median"], goal)])
-    summary["send"] = res
-    summary["send_lost"] = lost
-    return ("Send: frames/s on vcan0 (kernel receive stamps of a passive socket)\n\n" +
+    summary["send" + label] = res
+    summary["send_lost" + label] = lost
+    return (f"Send{label}: frames/s on vcan0 (kernel receive stamps of a passive socket, the "
+            "only other socket on the bus while each sender writes)\n\n" +
             table(["compared", "frames/s", "against", "ratio (best)", "ratio (median)",
                    "rounds", "goal", ""], out))
 
@@ -149,13 +150,19 @@ DRAIN_PAIRS = [
     ("readMsg+stamp", "read", "no filter, stamps vs none", None),
     ("readMsg/u1", "read", "1 rule, user space", None),
     ("readMsg/u16", "read", "16 rules, user space", None),
-    ("readMsg/u512", "read", "512 rules, user space", 0.9),
+    ("readMsg/u512", "read", "512 rules, full 11-bit mask, user space", 0.95),
+    ("readMsg/u512x", "read", "512 rules, full 29-bit mask, user space", 0.95),
+    ("readMsg/u512a", "read", "512 rules, arbitrary masks, user space", None),
     ("readMsg/uk1", "read/k512", "1 rule, user + kernel", None),
     ("readMsg/uk16", "read/k512", "16 rules, user + kernel", None),
-    ("readMsg/uk512", "read/k512", "512 rules, user + kernel", 0.9),
-    ("readMsg/k512", "read/k512", "512 rules, kernel only (filter disabled)", 0.9),
-    ("readMsg/u512+stamp", "read+stamp", "512 rules, user space, stamps", 0.9),
+    ("readMsg/uk512", "read/k512", "512 rules, user + kernel", 0.95),
+    ("readMsg/k512", "read/k512", "512 rules, kernel only (filter disabled)", None),
+    ("readMsg/u512+stamp", "read+stamp", "512 rules, user space, stamps", None),
     ("read/k512", "read", "plain read, 512 kernel rules vs none", None),
+    ("readMsgs", "read+stamp", "readMsgs (batches, stamps) vs read + SIOCGSTAMP", None),
+    ("readMsgs", "read", "readMsgs (batches, stamps) vs read without stamps", None),
+    ("readMsgs/u512", "read+stamp", "readMsgs, 512 rules, user space", None),
+    ("readMsgs/uk512", "read+stamp", "readMsgs, 512 rules, user + kernel", None),
 ]
 
 
@@ -177,31 +184,54 @@ def drain_section(guest, summary):
                     fmt_rate(1 / min(per[base].values())), f"{r['best']:.3f}",
                     f"{r['median']:.3f}", f"≥ {goal}" if goal else "-",
                     verdict(r["median"], goal)])
-    # Cost per rule: the slope between 1 and 512 user-space rules.
-    per_rule = None
-    if "readMsg/u512" in per and "readMsg/u1" in per:
-        per_rule = (min(per["readMsg/u512"].values()) - min(per["readMsg/u1"].values())) / 511
-        res["ns_per_rule_vm"] = per_rule * 1e9
-        res["read_ns_vm"] = min(per["read"].values()) * 1e9
     summary["drain"] = res
-    text = ("Receive, reader alone: every reader on the bus at once, each round queues "
+    return ("Receive, reader alone: every reader on the bus at once, each round queues "
             "the frames, then each reader reads its copies as fast as it can\n\n" +
             table(["case", "reader", "frames/s", "against", "frames/s", "ratio (best)",
                    "ratio (median)", "goal", ""], out))
-    if per_rule is not None:
-        text += (f"\n\nCost per rule in user space (VM, slope 1 → 512 rules): "
-                 f"{per_rule * 1e9:.1f} ns per rule per frame; one plain read(2) costs "
-                 f"{res['read_ns_vm'] / 1000:.2f} µs here, so 0.9× raw allows "
-                 f"{res['read_ns_vm'] / 9 / per_rule / 1e9:.0f} rules.")
-    return text
+
+
+MATCH_ROWS = [("full512", "512 rules, full 11-bit mask"),
+              ("arbitrary512", "512 rules, arbitrary masks")]
+
+
+def match_section(guest, summary):
+    rows = [r for r in load_tsv(os.path.join(guest, "match.tsv")) if r["kind"] == "match"]
+    per = side_by_side(rows, lambda r: r["seconds"] / r["frames"] if r["frames"] else None)
+    bad = [r for r in rows if r["received"] != r["frames"]]
+    if bad:
+        problem(f"match: {len(bad)} blocks where a frame that the last rule passes was dropped")
+    out = []
+    res = {}
+    for suffix, what in MATCH_ROWS:
+        base = f"loop/{suffix}"
+        for variant in ("index", "scalar", "sse2"):
+            name = f"{variant}/{suffix}"
+            r = ratio(per, name, base)
+            if r is None:
+                continue
+            res[name] = dict(ns=min(per[name].values()) * 1e9, loop_ns=min(per[base].values()) * 1e9,
+                             ratio=r)
+            out.append([what, f"`{variant}`" + (" (the library's)" if variant == "index" else ""),
+                        f"{min(per[name].values()) * 1e9:,.0f}",
+                        f"{min(per[base].values()) * 1e9:,.0f}", f"{r['best']:.2f}",
+                        f"{r['median']:.2f}"])
+    summary["match_vm"] = res
+    if not out:
+        problem("match: no results")
+        return "Matcher in the VM: no results"
+    return ("The user-space matcher alone in the VM (one frame that only the last rule passes; "
+            "ns per frame; against the loop the library had before its index)\n\n" +
+            table(["rules", "matcher", "ns per frame", "loop ns", "faster (best)",
+                   "faster (median)"], out))
 
 
 FLOOD_BASE = {"read": "read", "read+stamp": "read", "read/k512": "read", "readMsg": "read",
               "readMsg+stamp": "read+stamp", "readMsg/u512": "read", "readMsg/uk512": "read/k512",
-              "readMsg/u512+stamp": "read+stamp"}
+              "readMsg/u512+stamp": "read+stamp", "readMsgs": "read+stamp"}
 
 
-def flood_section(guest, summary):
+def flood_section(guest, summary, label="", cpus="one emulated CPU for both"):
     rows = [r for r in load_tsv(os.path.join(guest, "flood.tsv")) if r["kind"] == "flood"]
     per_cpu = side_by_side(rows, lambda r: r["extra"] / r["received"] if r["received"] else None)
     agg = defaultdict(lambda: dict(sent=0, received=0, drops=0, seconds=0.0))
@@ -214,7 +244,7 @@ def flood_section(guest, summary):
     out = []
     res = {}
     for variant in ["read", "read+stamp", "read/k512", "readMsg", "readMsg+stamp",
-                    "readMsg/u512", "readMsg/uk512", "readMsg/u512+stamp"]:
+                    "readMsg/u512", "readMsg/uk512", "readMsg/u512+stamp", "readMsgs"]:
         if variant not in agg:
             continue
         a = agg[variant]
@@ -228,9 +258,10 @@ def flood_section(guest, summary):
         out.append([f"`{variant}`", a["sent"], a["received"], a["sent"] - a["received"], a["drops"],
                     fmt_rate(a["received"] / a["seconds"]) if a["seconds"] else "-",
                     f"{cpu * 1e6:.0f}", f"`{base}`", f"{r['median']:.2f}" if r else "-"])
-    summary["flood"] = res
-    return ("Receive under a live flood (`cangen -g 0` in a second process, default receive "
-            "buffer, one emulated CPU for both)\n\n" +
+    summary["flood" + label] = res
+    lossy = sum(1 for r in rows if r["received"] < r["frames"])
+    return (f"Receive under a live flood{label} (`cangen -g 0` in a second process, default "
+            f"receive buffer, {cpus}; {lossy} of {len(rows)} rounds lost frames)\n\n" +
             table(["reader", "sent", "received", "lost", "kernel drop count", "frames/s",
                    "reader CPU µs/frame (median)", "against", "CPU ratio (median)"], out))
 
@@ -493,6 +524,33 @@ def matcher_section(results, summary):
     for family in ("BM_FakeReadMsg", "BM_ZeroReadMsg"):
         if res.get(family, {}).get("ns_per_rule"):
             text += f"\n\n{family}: slope {res[family]['ns_per_rule']:.2f} ns per rule per frame."
+    alone = []
+    for arbitrary, what in ((0, "full 29-bit mask"), (1, "arbitrary masks")):
+        for n in (16, 64, 512, 4096):
+            loop = bench.get(f"BM_MatcherLoop/rules:{n}/arbitrary:{arbitrary}")
+            if loop is None:
+                continue
+            t_loop = 1 / loop["items_per_second"]
+            row = [what, n, f"{t_loop * 1e9:,.1f}"]
+            for variant in ("Plain", "Scalar", "Sse2"):
+                b = bench.get(f"BM_MatcherIndex{variant}/rules:{n}/arbitrary:{arbitrary}")
+                if b is None:
+                    row += ["-", "-"]
+                    continue
+                t = 1 / b["items_per_second"]
+                res[f"matcher_{variant}_{n}_{arbitrary}"] = dict(ns=t * 1e9, loop_ns=t_loop * 1e9,
+                                                                 faster=t_loop / t)
+                row += [f"{t * 1e9:,.1f}", f"{t_loop / t:.2f}×"]
+            goal = 1.5 if arbitrary and n == 512 else None
+            faster = res.get(f"matcher_Plain_{n}_{arbitrary}", {}).get("faster")
+            row += [f"≥ {goal}×" if goal else "-", verdict(faster, goal)]
+            alone.append(row)
+    if alone:
+        text += ("\n\nThe matcher alone (ns per frame that only the last rule passes; the loop is "
+                 "the matcher before its index; \"index\" is the library's, its scan written "
+                 "plainly and vectorised by the compiler)\n\n" +
+                 table(["masks", "rules", "loop", "index", "faster", "index, scalar scan",
+                        "faster", "index, SSE2 scan", "faster", "goal (index)", ""], alone))
     grow = []
     for n in (512, 4096, 16384, 65535):
         one = bench.get(f"BM_AddFilterOneAtATime/{n}")
@@ -502,12 +560,14 @@ def matcher_section(results, summary):
         t1 = seconds_of(one)
         t2 = seconds_of(call)
         res[f"addFilter_{n}"] = dict(one_at_a_time_s=t1, one_call_s=t2)
-        grow.append([n, f"{t1 * 1e3:,.2f}", f"{t2 * 1e6:.1f}", f"{t1 / t2:,.0f}×",
-                     f"{n * (n + 1) / 2 * 8 / 1e6:,.0f}"])
+        goal = 10.0 if n == 65535 else None
+        grow.append([n, f"{t1 * 1e3:,.3f}", f"{t2 * 1e6:.1f}", f"{t1 / t2:,.1f}×",
+                     f"< {goal:.0f} ms" if goal else "-",
+                     ("meets" if t1 * 1e3 < goal else "**above**") if goal else ""])
     if grow:
         text += ("\n\naddFilter: n rules added one call per rule, against one call with n rules\n\n" +
-                 table(["rules", "one at a time (ms, total)", "one call (µs)", "slower",
-                        "MB copied one at a time"], grow))
+                 table(["rules", "one at a time (ms, total)", "one call (µs)", "slower", "goal",
+                        ""], grow))
     summary["matcher"] = res
     return text
 
@@ -528,8 +588,8 @@ def alloc_section(results, summary):
             f"{summary['alloc']['passed']} passed, {len(failed)} failed"
             + (f", {summary['alloc']['skipped']} skipped" if skipped else "") +
             (": " + ", ".join(failed) if failed else
-             " — writeMsg, readMsg, sendData, the setters and the option/filter-state operations "
-             "allocate nothing; addFilter allocates exactly once per call."))
+             " — writeMsg, readMsg, readMsgs, sendData, the setters and the option/filter-state "
+             "operations allocate nothing; addFilter allocates at most once per call."))
 
 
 def main(argv):
@@ -551,7 +611,12 @@ def main(argv):
         parts.append("Machine\n\n" + "".join("    " + l for l in open(machine)))
     parts.append(send_section(guest, summary))
     parts.append(drain_section(guest, summary))
+    parts.append(match_section(guest, summary))
     parts.append(flood_section(guest, summary))
+    smp2 = os.path.join(results, "guest-smp2")
+    if os.path.isdir(smp2):
+        parts.append(send_section(smp2, summary, " (2 vCPUs)"))
+        parts.append(flood_section(smp2, summary, " (2 vCPUs)", "two emulated CPUs"))
     demo_text, _ = demo_section(guest, summary, png, quick)
     parts.append(demo_text)
     parts.append(matcher_section(results, summary))
