@@ -81,8 +81,9 @@ inline uint32_t capacityFor(uint32_t count)
 }
 
 // Bytes of the allocation for this capacity.
-inline size_t bytesFor(uint32_t capacity)
+inline size_t bytesFor(uint32_t slots)
 {
+    const size_t capacity = slots;
     return capacity * sizeof(can_filter) + sizeof(Header) + 4 * capacity * sizeof(uint32_t) +
            (capacity / kGroupMin) * sizeof(Group) + 4 * capacity * sizeof(uint32_t) +
            capacity * sizeof(uint64_t);
@@ -102,7 +103,7 @@ struct View {
 
 inline View viewOf(can_filter* rules, uint32_t count)
 {
-    const uint32_t capacity = capacityFor(count);
+    const size_t capacity = capacityFor(count);
     unsigned char* at = reinterpret_cast<unsigned char*>(rules) + capacity * sizeof(can_filter);
     View v;
     v.header = reinterpret_cast<Header*>(at);
