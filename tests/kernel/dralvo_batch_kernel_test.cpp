@@ -92,6 +92,41 @@ TEST_F(DralvoBatch, StampsAreTheKernelsReceiveTimesAsSiocgstampGivesThem)
     }
 }
 
+// A caller that chose nanosecond stamps gets the same instants, in
+// microseconds as SIOCGSTAMP gives them, and stamping is not switched back.
+TEST_F(DralvoBatch, NanosecondStampsChosenByTheCallerAreTheSameInstants)
+{
+    TestSocket can;
+    ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
+    const int on = 1;
+    ASSERT_EQ(setsockopt(can.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+    RawSocket witness("vcan0");
+    ASSERT_TRUE(witness.ok());
+    ASSERT_TRUE(witness.primeTimestamps("vcan0"));
+    RawSocket writer("vcan0");
+    ASSERT_TRUE(writer.ok());
+    const std::vector<dralvoRx> primed = take(can, 1);  // the witness's priming frame
+    ASSERT_EQ(primed.size(), 1U);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(writer.write(makeFrame(0x310 + static_cast<canid_t>(i), {})));
+        kt::sleepMs(10);
+    }
+    const std::vector<dralvoRx> got = take(can, 3);
+    ASSERT_EQ(got.size(), 3U);
+    for (int i = 0; i < 3; ++i) {
+        can_frame frame;
+        timeval stamp;
+        ASSERT_TRUE(witness.readStamped(&frame, &stamp));
+        EXPECT_EQ(got[i].m_frame.can_id, frame.can_id);
+        EXPECT_EQ(got[i].m_stamp.tv_sec, stamp.tv_sec);
+        EXPECT_EQ(got[i].m_stamp.tv_usec, stamp.tv_usec);
+    }
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(can.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &value, &length), 0);
+    EXPECT_EQ(value, 1) << "readMsgs replaced the caller's choice";
+}
+
 TEST_F(DralvoBatch, AQueueComesInFewBatchesInOrder)
 {
     TestSocket can;
