@@ -18,7 +18,9 @@
 // side. Exit status 0, or 2 when the interface cannot be used.
 #include "Dralvo.h"
 #include "RuleIndex.h"
+#include "frames.h"
 #include "matcher_baseline.h"
+#include "probe.h"
 #include "tovra.h"
 
 #include <algorithm>
@@ -63,15 +65,10 @@ double now()
     exit(2);
 }
 
-can_frame makeFrame(canid_t id)
+// A frame of eight data bytes, as the cluster's frames are.
+can_frame benchFrame(canid_t id)
 {
-    can_frame frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    const unsigned char data[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    std::memcpy(frame.data, data, sizeof data);
-    return frame;
+    return support::makeFrame(id, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
 }
 
 // Kinds of rule list: identifiers under the full 11-bit mask, under the full
@@ -123,12 +120,6 @@ int rawSocket(const char* interface, const std::vector<can_filter>* kernel_rules
     }
     return fd;
 }
-
-// The socket layer with its descriptor, for the receive buffer and time-outs.
-class BenchDralvo : public Dralvo {
-public:
-    int fd() const { return m_socket; }
-};
 
 void setTimeout(int fd, int ms)
 {
@@ -287,7 +278,7 @@ private:
 // runs. (Each socket on the bus costs the sender a delivery per frame.)
 int send(const char* interface, long frames, int count, const std::string& cangen)
 {
-    const can_frame frame = makeFrame(kSendId);
+    const can_frame frame = benchFrame(kSendId);
     std::vector<std::string> variants = {"write", "writeMsg"};
     if (!cangen.empty()) {
         variants.push_back("cangen");
@@ -388,7 +379,7 @@ const std::vector<RecvVariant>& recvVariants()
 // A reader set up as the variant says: its descriptor and, for readMsg, the
 // socket layer that owns it.
 struct Reader {
-    BenchDralvo can;
+    support::Probe can;  // its descriptor takes the receive buffer and time-out
     int fd = -1;
     Api api = Api::Read;
     bool stamp = false;
@@ -418,7 +409,7 @@ struct Reader {
             // Rules added while connected reach only the user-space matcher.
             can.addFilter(list.data(), static_cast<unsigned int>(list.size() * sizeof(can_filter)));
         }
-        fd = can.fd();
+        fd = can.m_socket;
     }
     ~Reader()
     {
@@ -463,7 +454,7 @@ long dropCount(const char* interface, int fd)
         return -1;
     }
     const int writer = rawSocket(interface, nullptr);
-    const can_frame frame = makeFrame(kTargetId);
+    const can_frame frame = benchFrame(kTargetId);
     if (write(writer, &frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
         close(writer);
         return -1;
@@ -493,7 +484,7 @@ int drain(const char* interface, long frames, int count)
         setTimeout(readers.back()->fd, 1000);
     }
     const int writer = rawSocket(interface, nullptr);
-    const can_frame frame = makeFrame(kTargetId);
+    const can_frame frame = benchFrame(kTargetId);
     int filled = -1;
     // Round -1 warms up and is not reported.
     rounds(count + 1, variants.size(), [&](size_t v, int round) {

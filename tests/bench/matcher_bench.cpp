@@ -16,7 +16,9 @@
 #include "Dralvo.h"
 #include "RuleIndex.h"
 #include "fake_syscalls.h"
+#include "frames.h"
 #include "matcher_baseline.h"
+#include "probe.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -31,11 +33,7 @@ constexpr canid_t kTarget = 0x7F0;
 // Frames read per timed batch of the fake benchmarks.
 constexpr int kBatch = 1024;
 
-class Probe : public Dralvo {
-public:
-    void adopt(int fd) { m_socket = fd; }
-    void release() { m_socket = 0; }
-};
+using support::Probe;
 
 // n rules over the whole 29-bit identifier; only the last accepts target.
 std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
@@ -60,15 +58,6 @@ void installRules(Dralvo& can, unsigned int n, canid_t target)
     can.addFilter(rules.data(), static_cast<unsigned int>(rules.size() * sizeof(can_filter)));
 }
 
-can_frame targetFrame(canid_t id)
-{
-    can_frame frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    return frame;
-}
-
 void ruleArgs(benchmark::internal::Benchmark* b)
 {
     for (int n : {1, 16, 64, 512, 4096, 16384, 65535}) {
@@ -90,7 +79,7 @@ int prepareFake(const can_frame& frame)
 
 void BM_FakeRead(benchmark::State& state)
 {
-    const can_frame frame = targetFrame(kTarget);
+    const can_frame frame = support::makeFrame(kTarget, {0, 0, 0, 0, 0, 0, 0, 0});
     for (auto _ : state) {
         state.PauseTiming();
         const int fd = prepareFake(frame);
@@ -108,13 +97,13 @@ BENCHMARK(BM_FakeRead);
 
 void fakeReadMsg(benchmark::State& state, unsigned int n)
 {
-    const can_frame frame = targetFrame(kTarget);
+    const can_frame frame = support::makeFrame(kTarget, {0, 0, 0, 0, 0, 0, 0, 0});
     Probe can;
     installRules(can, n, kTarget);
     long accepted = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        can.adopt(prepareFake(frame));
+        can.m_socket = prepareFake(frame);
         state.ResumeTiming();
         can_frame got;
         for (int i = 0; i < kBatch; ++i) {
@@ -124,7 +113,7 @@ void fakeReadMsg(benchmark::State& state, unsigned int n)
     if (accepted != state.iterations() * kBatch) {
         state.SkipWithError("a frame that matches the last rule was not accepted");
     }
-    can.release();
+    can.m_socket = 0;
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["rules"] = n;
     fake::reset();
@@ -162,7 +151,7 @@ void zeroReadMsg(benchmark::State& state, unsigned int n)
 {
     Probe can;
     installRules(can, n, 0);  // /dev/zero's frames have identifier 0
-    can.adopt(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    can.m_socket = open("/dev/zero", O_RDONLY | O_CLOEXEC);
     can_frame got;
     long accepted = 0;
     for (auto _ : state) {

@@ -11,6 +11,7 @@
 //   fault_probe limit
 //     addFilter up to 65,535 rules (accepted) and one more (refused).
 #include "Dralvo.h"
+#include "probe.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,9 +24,7 @@
 namespace {
 
 // The socket layer with its descriptor in reach, for a receive time-out.
-struct Probe : Dralvo {
-    int fd() const { return m_socket; }
-};
+using support::Probe;
 
 std::vector<can_filter> rules(unsigned int count)
 {
@@ -99,7 +98,7 @@ int rulesMode(unsigned int count, const char* interface)
     }
     // Two seconds without a frame end each count.
     timeval timeout{2, 0};
-    if (setsockopt(probe.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    if (setsockopt(probe.m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
         std::perror("fault_probe: SO_RCVTIMEO");
         return 1;
     }

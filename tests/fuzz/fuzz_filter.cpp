@@ -32,10 +32,18 @@
 // Checked after every operation: results, errno, the number and kind of
 // system calls made, the bytes left in the caller's frame and time stamp,
 // the frames left in the queue, and the object's rule list and state.
+//
+// The matcher of the model restates the socket layer's own formula, so it
+// cannot find a formula that is wrong in both; what it checks is everything
+// around it (the list, the state, the reads, the stamps). The check on
+// matching itself is the kernel differential test
+// (tests/kernel/filter_differential_kernel_test.cpp), which holds readMsg's
+// decisions against the kernel's own CAN_RAW_FILTER on the same rules.
 #include "Dralvo.h"
 #include "failing_new.h"
 #include "fake_syscalls.h"
 #include "fuzz_check.h"
+#include "probe.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -51,12 +59,7 @@ namespace {
 
 constexpr unsigned int kMaxRules = 65535;
 
-struct Probe : Dralvo {
-    using Dralvo::m_filter;
-    using Dralvo::m_filter_active;
-    using Dralvo::m_filter_size;
-    using Dralvo::m_socket;
-};
+using support::Probe;
 
 struct Script {
     long ret;

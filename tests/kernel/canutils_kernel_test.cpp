@@ -1,6 +1,8 @@
 // The socket layer against can-utils: frames sent by cansend arrive through
 // readMsg unchanged, frames from writeMsg are what candump prints.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -13,9 +15,9 @@ namespace {
 
 using kt::Child;
 using kt::KernelTest;
-using kt::makeFrame;
-using kt::show;
 using kt::TestSocket;
+using support::makeFrame;
+using support::show;
 
 struct Notation {
     const char* text;  // cansend's argument, candump's output
@@ -57,9 +59,9 @@ TEST_P(CanUtils, CansendFrameArrivesThroughReadMsgUnchanged)
     ASSERT_EQ(cansend.exitCode(), 0) << cansend.describe();
 
     can_frame got;
-    kt::StderrCapture err;
+    support::OutputCapture err;
     ASSERT_EQ(reader.readMsg(&got, nullptr), 0) << "nothing received from cansend";
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(got.can_id, row.frame.can_id) << show(got);
     EXPECT_EQ(got.can_dlc, row.frame.can_dlc) << show(got);
     for (int i = 0; i < row.frame.can_dlc; ++i) {

@@ -2,7 +2,9 @@
 // times (what SIOCGSTAMP gives a plain socket for the same frame), CAN FD
 // frames come whole, the drop count is the kernel's, the receive filter
 // applies, and error frames asked for with showCanErrors arrive.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,10 +17,11 @@
 namespace {
 
 using kt::KernelTest;
-using kt::makeFrame;
 using kt::RawSocket;
-using kt::show;
 using kt::TestSocket;
+using support::makeFrame;
+using support::OutputCapture;
+using support::show;
 
 class DralvoBatch : public KernelTest {};
 
@@ -52,9 +55,9 @@ TEST_F(DralvoBatch, StampsAreTheKernelsReceiveTimesAsSiocgstampGivesThem)
     // The priming frame reached our socket too: the first batch turns
     // stamping on and carries its read time.
     {
-        kt::StderrCapture err;
+        OutputCapture err;
         const std::vector<dralvoRx> first = take(can, 1);
-        EXPECT_EQ(err.finish(), "");
+        EXPECT_EQ(err.text(), "");
         ASSERT_EQ(first.size(), 1U);
         EXPECT_EQ(first[0].m_frame.can_id, 0x7F0U);
         EXPECT_GE(kt::microsBetween(first[0].m_stamp, kt::now()), 0);
@@ -71,9 +74,9 @@ TEST_F(DralvoBatch, StampsAreTheKernelsReceiveTimesAsSiocgstampGivesThem)
     }
     kt::sleepMs(200);
     const timeval read_at = kt::now();
-    kt::StderrCapture err;
+    OutputCapture err;
     const std::vector<dralvoRx> got = take(can, kFrames);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
@@ -99,7 +102,7 @@ TEST_F(DralvoBatch, NanosecondStampsChosenByTheCallerAreTheSameInstants)
     TestSocket can;
     ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
     const int on = 1;
-    ASSERT_EQ(setsockopt(can.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
+    ASSERT_EQ(setsockopt(can.m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
     RawSocket witness("vcan0");
     ASSERT_TRUE(witness.ok());
     ASSERT_TRUE(witness.primeTimestamps("vcan0"));
@@ -123,7 +126,7 @@ TEST_F(DralvoBatch, NanosecondStampsChosenByTheCallerAreTheSameInstants)
     }
     int value = 0;
     socklen_t length = sizeof value;
-    ASSERT_EQ(getsockopt(can.fd(), SOL_SOCKET, SO_TIMESTAMPNS, &value, &length), 0);
+    ASSERT_EQ(getsockopt(can.m_socket, SOL_SOCKET, SO_TIMESTAMPNS, &value, &length), 0);
     EXPECT_EQ(value, 1) << "readMsgs replaced the caller's choice";
 }
 
@@ -171,7 +174,7 @@ TEST_F(DralvoBatch, FdFramesComeWholeBesideClassicOnes)
     TestSocket can;
     ASSERT_EQ(can.connectWithTimeout(name), 0);
     const int on = 1;
-    ASSERT_EQ(setsockopt(can.fd(), SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on), 0);
+    ASSERT_EQ(setsockopt(can.m_socket, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on), 0);
     RawSocket writer(name);
     RawSocket witness(name);
     ASSERT_TRUE(writer.ok());
@@ -209,9 +212,9 @@ TEST_F(DralvoBatch, DropCountIsTheKernels)
     TestSocket can;
     ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
     const int on = 1;
-    ASSERT_EQ(setsockopt(can.fd(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on), 0);
+    ASSERT_EQ(setsockopt(can.m_socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on), 0);
     const int tiny = 0;  // the kernel's minimum: a few frames
-    ASSERT_EQ(setsockopt(can.fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
+    ASSERT_EQ(setsockopt(can.m_socket, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny), 0);
     RawSocket writer("vcan0");
     ASSERT_TRUE(writer.ok());
     constexpr int kSent = 60;

@@ -6,7 +6,9 @@
 // produced by a raw CAN socket (the kernel delivers whole frames, and a
 // frame that has been read always has a time stamp); the fast tests cover
 // them with the fake.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,12 +36,12 @@ static void PrintTo(const can_filter& rule, std::ostream* os)
 namespace {
 
 using kt::KernelTest;
-using kt::makeFrame;
-using kt::perrorLine;
 using kt::RawSocket;
-using kt::show;
-using kt::StderrCapture;
 using kt::TestSocket;
+using support::makeFrame;
+using support::OutputCapture;
+using support::perrorLine;
+using support::show;
 
 // ------------------------------------------------------------ connection
 
@@ -50,16 +52,16 @@ TEST_F(DralvoConnect, BindsARawCanSocketToTheNamedInterface)
     TestSocket can;
     for (const char* name : {"vcan0", "vcan1", "vcan0"}) {
         SCOPED_TRACE(name);
-        StderrCapture err;
+        OutputCapture err;
         ASSERT_EQ(can.connect(name), 0);
-        EXPECT_EQ(err.finish(), "");
-        ASSERT_GT(can.fd(), 0);
+        EXPECT_EQ(err.text(), "");
+        ASSERT_GT(can.m_socket, 0);
 
         int value = -1;
         socklen_t length = sizeof value;
-        ASSERT_EQ(getsockopt(can.fd(), SOL_SOCKET, SO_DOMAIN, &value, &length), 0);
+        ASSERT_EQ(getsockopt(can.m_socket, SOL_SOCKET, SO_DOMAIN, &value, &length), 0);
         EXPECT_EQ(value, PF_CAN);
-        ASSERT_EQ(getsockopt(can.fd(), SOL_SOCKET, SO_TYPE, &value, &length), 0);
+        ASSERT_EQ(getsockopt(can.m_socket, SOL_SOCKET, SO_TYPE, &value, &length), 0);
         EXPECT_EQ(value, SOCK_RAW);
         // (SO_PROTOCOL says 0 for every CAN socket: the kernel does not
         // record the protocol of PF_CAN sockets.)
@@ -67,7 +69,7 @@ TEST_F(DralvoConnect, BindsARawCanSocketToTheNamedInterface)
         sockaddr_can addr;
         std::memset(&addr, 0, sizeof addr);
         socklen_t addr_length = sizeof addr;
-        ASSERT_EQ(getsockname(can.fd(), reinterpret_cast<sockaddr*>(&addr), &addr_length), 0);
+        ASSERT_EQ(getsockname(can.m_socket, reinterpret_cast<sockaddr*>(&addr), &addr_length), 0);
         EXPECT_EQ(addr.can_family, AF_CAN);
         EXPECT_EQ(addr.can_ifindex, static_cast<int>(if_nametoindex(name)));
     }
@@ -83,7 +85,7 @@ TEST_F(DralvoConnect, ReconnectingAndDestroyingLeakNoDescriptor)
         }
         EXPECT_EQ(kt::openDescriptors(), before + 1);
         EXPECT_EQ(can.disconnect(), 0);
-        EXPECT_EQ(can.fd(), 0);
+        EXPECT_EQ(can.m_socket, 0);
         EXPECT_EQ(kt::openDescriptors(), before);
         ASSERT_EQ(can.connect("vcan0"), 0);
     }
@@ -106,13 +108,13 @@ TEST_F(DralvoConnect, WrittenFramesReachASecondSocketByteForByte)
     ASSERT_TRUE(reader.ok());
     for (const can_frame& sent : frames) {
         SCOPED_TRACE(show(sent));
-        StderrCapture err;
+        OutputCapture err;
         EXPECT_EQ(writer.writeMsg(&sent), 16);
-        EXPECT_EQ(err.finish(), "");
+        EXPECT_EQ(err.text(), "");
         can_frame got;
         std::memset(&got, 0xEE, sizeof got);
         ASSERT_TRUE(reader.read(&got)) << "frame not received";
-        EXPECT_EQ(kt::hex16(got), kt::hex16(sent));
+        EXPECT_EQ(support::hex16(got), support::hex16(sent));
     }
     EXPECT_TRUE(reader.silentFor());
 }
@@ -141,14 +143,14 @@ TEST_P(DralvoConnectFailure, ReturnsTheKernelsErrorReportsItAndKeepsNoSocket)
         if (quiet) {
             can.hideErrors();
         }
-        StderrCapture err;
+        OutputCapture err;
         errno = 0;
         const int result = can.connect(row.interface);
         const int saved = errno;
         EXPECT_LT(result, 0);
         EXPECT_EQ(saved, ENODEV) << std::strerror(saved);
-        EXPECT_EQ(err.finish(), quiet ? "" : perrorLine(row.text, ENODEV));
-        EXPECT_EQ(can.fd(), 0);
+        EXPECT_EQ(err.text(), quiet ? "" : perrorLine(row.text, ENODEV));
+        EXPECT_EQ(can.m_socket, 0);
         EXPECT_EQ(kt::openDescriptors(), before) << "the socket was not closed";
     }
 }
@@ -176,16 +178,16 @@ TEST_F(DralvoConnect, SixteenCharacterNameDoesNotSelectTheInterfaceOfItsFirstFif
     ASSERT_EQ(can.connect(fifteen.c_str()), 0);
     sockaddr_can addr;
     socklen_t length = sizeof addr;
-    ASSERT_EQ(getsockname(can.fd(), reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    ASSERT_EQ(getsockname(can.m_socket, reinterpret_cast<sockaddr*>(&addr), &length), 0);
     EXPECT_EQ(addr.can_ifindex, static_cast<int>(if_nametoindex(fifteen.c_str())));
 
     const std::string sixteen = fifteen + "b";
-    StderrCapture err;
+    OutputCapture err;
     errno = 0;
     EXPECT_LT(can.connect(sixteen.c_str()), 0);
     EXPECT_EQ(errno, ENODEV);
-    EXPECT_EQ(err.finish(), perrorLine("Dralvo::connect, ioctl", ENODEV));
-    EXPECT_EQ(can.fd(), 0);
+    EXPECT_EQ(err.text(), perrorLine("Dralvo::connect, ioctl", ENODEV));
+    EXPECT_EQ(can.m_socket, 0);
 }
 
 TEST_F(DralvoConnect, WriteWhileTheLinkIsDownFailsWithNetworkIsDown)
@@ -199,20 +201,20 @@ TEST_F(DralvoConnect, WriteWhileTheLinkIsDownFailsWithNetworkIsDown)
         ASSERT_TRUE(down.ok()) << "ip link set vcan1 down failed";
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE("write " + std::to_string(i + 1) + " while down");
-            StderrCapture err;
+            OutputCapture err;
             errno = 0;
             EXPECT_EQ(writer.writeMsg(&frame), -1);
             EXPECT_EQ(errno, ENETDOWN) << std::strerror(errno);
-            EXPECT_EQ(err.finish(), perrorLine("Dralvo::writeMsg, write", ENETDOWN));
+            EXPECT_EQ(err.text(), perrorLine("Dralvo::writeMsg, write", ENETDOWN));
         }
         ASSERT_TRUE(down.restore());
     }
     // The binding survives: once the link is up again, frames flow.
     RawSocket reader("vcan1");
     ASSERT_TRUE(reader.ok());
-    StderrCapture err;
+    OutputCapture err;
     EXPECT_EQ(writer.writeMsg(&frame), 16);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     can_frame got;
     ASSERT_TRUE(reader.read(&got));
     EXPECT_EQ(show(got), show(frame));
@@ -227,20 +229,20 @@ TEST_F(DralvoConnect, ReadAfterTheLinkWentDownFailsOnceWithNetworkIsDown)
         kt::LinkDown down("vcan1");
         ASSERT_TRUE(down.ok()) << "ip link set vcan1 down failed";
         can_frame frame;
-        StderrCapture err;
+        OutputCapture err;
         errno = 0;
         EXPECT_EQ(reader.readMsg(&frame, nullptr), -1);
         EXPECT_EQ(errno, ENETDOWN) << std::strerror(errno);
-        EXPECT_EQ(err.finish(), perrorLine("Dralvo::readMsg, read", ENETDOWN));
+        EXPECT_EQ(err.text(), perrorLine("Dralvo::readMsg, read", ENETDOWN));
     }
     RawSocket writer("vcan1");
     ASSERT_TRUE(writer.ok());
     const can_frame sent = makeFrame(0x43, {9});
     ASSERT_TRUE(writer.write(sent));
     can_frame got;
-    StderrCapture err;
+    OutputCapture err;
     ASSERT_EQ(reader.readMsg(&got, nullptr), 0);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(show(got), show(sent));
 }
 
@@ -263,10 +265,10 @@ TEST_F(DralvoRead, ReturnsZeroAndTheFrameAsSent)
     for (const can_frame& sent : frames) {
         can_frame got;
         std::memset(&got, 0xEE, sizeof got);
-        StderrCapture err;
+        OutputCapture err;
         ASSERT_EQ(reader.readMsg(&got, nullptr), 0);
-        EXPECT_EQ(err.finish(), "");
-        EXPECT_EQ(kt::hex16(got), kt::hex16(sent));
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(support::hex16(got), support::hex16(sent));
     }
 }
 
@@ -299,9 +301,9 @@ TEST_F(DralvoRead, TimeStampIsTheReceiveTimeNotTheReadTime)
     for (int i = 0; i < kFrames; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         std::memset(&stamp, 0, sizeof stamp);
-        StderrCapture err;
+        OutputCapture err;
         ASSERT_EQ(reader.readMsg(&frame, &stamp), 0);
-        EXPECT_EQ(err.finish(), "");
+        EXPECT_EQ(err.text(), "");
         EXPECT_EQ(frame.can_id, 0x100U + static_cast<canid_t>(i));
         // Stamped inside the write: not before it began, and well before
         // the read (which came at least 200 ms later); 50 ms of slack.
@@ -359,11 +361,11 @@ protected:
     {
         can.setReadTimeout(kt::kSilenceMs);
         can_frame got;
-        StderrCapture err;
+        OutputCapture err;
         errno = 0;
         const ssize_t result = can.readMsg(&got, nullptr);
         const int saved = errno;
-        const std::string text = err.finish();
+        const std::string text = err.text();
         can.setReadTimeout();
         EXPECT_EQ(result, -1) << "readMsg passed " << show(got);
         EXPECT_EQ(saved, EAGAIN) << std::strerror(saved);
@@ -403,10 +405,10 @@ TEST_F(DralvoFilter, ActiveRulesFilterInTheKernelAndInUserSpace)
 {
     TestSocket can;
     ASSERT_EQ(can.addFilter(kRange100, sizeof kRange100), 0);
-    ASSERT_EQ(can.filterState(), 1);
-    StderrCapture err;
+    ASSERT_EQ(can.m_filter_active, 1);
+    OutputCapture err;
     ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(can.kernelRules(), (std::vector<can_filter>{{0x100, 0x700}}));
 
     // The kernel drops what its rules reject.
@@ -433,10 +435,10 @@ TEST_F(DralvoFilter, DisabledRulesStillGoToTheKernelButReadMsgDoesNotFilter)
     TestSocket can;
     ASSERT_EQ(can.disableFilter(), 0);
     ASSERT_EQ(can.addFilter(kRange100, sizeof kRange100), 0);
-    ASSERT_EQ(can.filterState(), -1) << "adding rules re-enabled a disabled filter";
-    StderrCapture err;
+    ASSERT_EQ(can.m_filter_active, -1) << "adding rules re-enabled a disabled filter";
+    OutputCapture err;
     ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(can.kernelRules(), (std::vector<can_filter>{{0x100, 0x700}}));
 
     // The kernel drops 0x200; readMsg returns 0x150 although the user-space
@@ -473,10 +475,10 @@ TEST_F(DralvoFilter, ActiveEmptyListMakesTheKernelDeliverNothing)
         SCOPED_TRACE(setup.name);
         TestSocket can;
         setup.apply(can);
-        ASSERT_EQ(can.filterState(), 1);
-        StderrCapture err;
+        ASSERT_EQ(can.m_filter_active, 1);
+        OutputCapture err;
         ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
-        EXPECT_EQ(err.finish(), "") << "the kernel accepts (NULL, 0)";
+        EXPECT_EQ(err.text(), "") << "the kernel accepts (NULL, 0)";
         EXPECT_TRUE(can.kernelRules().empty());
         send({0x000, 0x150, 0x7FF, 0x1234 | CAN_EFF_FLAG});
         EXPECT_EQ(delivered(can), std::vector<canid_t>{});
@@ -503,17 +505,17 @@ TEST_F(DralvoFilter, KernelTakesAtMost512RulesAndConnectGoesOnWithout)
         ASSERT_EQ(
             can.addFilter(rules.data(), static_cast<unsigned>(rules.size() * sizeof(can_filter))),
             0);
-        StderrCapture err;
+        OutputCapture err;
         errno = 0;
         ASSERT_EQ(can.connectWithTimeout("vcan0"), 0);
         const int saved = errno;
         if (row.installed) {
-            EXPECT_EQ(err.finish(), "");
+            EXPECT_EQ(err.text(), "");
             EXPECT_EQ(can.kernelRules(), rules);
             send({0x050, 0x250});
             EXPECT_EQ(delivered(can), (std::vector<canid_t>{0x250}));
         } else {
-            EXPECT_EQ(err.finish(), perrorLine("Dralvo::connect, setsockopt", EINVAL));
+            EXPECT_EQ(err.text(), perrorLine("Dralvo::connect, setsockopt", EINVAL));
             EXPECT_EQ(saved, EINVAL);
             // Refused as a whole: the socket keeps the kernel's default.
             EXPECT_EQ(can.kernelRules(), (std::vector<can_filter>{{0, 0}}));
@@ -541,7 +543,7 @@ TEST_F(DralvoOptions, LoopbackOffKeepsFramesFromOtherSocketsOnTheSameHost)
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(writer.rawOption(CAN_RAW_LOOPBACK), 1);
 
-    StderrCapture err;
+    OutputCapture err;
     ASSERT_EQ(writer.disableLoopBack(), 0);
     EXPECT_EQ(writer.rawOption(CAN_RAW_LOOPBACK), 0);
     ASSERT_EQ(writer.enableRecvOwnMsgs(), 0);
@@ -558,7 +560,7 @@ TEST_F(DralvoOptions, LoopbackOffKeepsFramesFromOtherSocketsOnTheSameHost)
     EXPECT_EQ(writer.writeMsg(&frame), 16);
     ASSERT_TRUE(other.read(&got));
     EXPECT_EQ(show(got), show(frame));
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(DralvoOptions, OwnFramesAreReceivedOnlyWithRecvOwnMsgs)
@@ -580,7 +582,7 @@ TEST_F(DralvoOptions, OwnFramesAreReceivedOnlyWithRecvOwnMsgs)
     canid_t id = 0x220;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        StderrCapture err;
+        OutputCapture err;
         if (step.option != nullptr) {
             ASSERT_EQ((writer.*step.option)(), 0);
         }
@@ -598,7 +600,7 @@ TEST_F(DralvoOptions, OwnFramesAreReceivedOnlyWithRecvOwnMsgs)
             EXPECT_FALSE(writer.rawRead(&got)) << "the writer got its own " << show(got);
             writer.setReadTimeout();
         }
-        EXPECT_EQ(err.finish(), "");
+        EXPECT_EQ(err.text(), "");
     }
 }
 
@@ -607,14 +609,14 @@ TEST_F(DralvoOptions, ErrorMaskReachesTheKernel)
     TestSocket can;
     ASSERT_EQ(can.connect("vcan0"), 0);
     EXPECT_EQ(can.rawOption(CAN_RAW_ERR_FILTER), 0);
-    StderrCapture err;
+    OutputCapture err;
     EXPECT_EQ(can.showCanErrors(0), 0);
     EXPECT_EQ(static_cast<unsigned>(can.rawOption(CAN_RAW_ERR_FILTER)), CAN_ERR_MASK);
     EXPECT_EQ(can.showCanErrors(CAN_ERR_BUSOFF), 0);
     EXPECT_EQ(static_cast<unsigned>(can.rawOption(CAN_RAW_ERR_FILTER)), CAN_ERR_BUSOFF);
     EXPECT_EQ(can.hideCanErrors(), 0);
     EXPECT_EQ(can.rawOption(CAN_RAW_ERR_FILTER), 0);
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(DralvoOptions, OptionsAreGoneAfterAReconnection)
@@ -671,7 +673,7 @@ TEST_F(DralvoOptions, WithoutASocketNothingTouchesDescriptorZero)
     {
         TestSocket can;
         ASSERT_EQ(can.connect("nosuch0"), -1) << "a failed connect leaves no socket";
-        StderrCapture err;
+        OutputCapture err;
         for (const Row& row : rows) {
             errno = 0;
             EXPECT_EQ((can.*row.option)(), -1) << row.text;
@@ -695,7 +697,7 @@ TEST_F(DralvoOptions, WithoutASocketNothingTouchesDescriptorZero)
         EXPECT_EQ(can.readMsgs(batch, 2, true), -1);
         EXPECT_EQ(errno, EBADF);
         expected += perrorLine("Dralvo::readMsgs, recvmmsg", EBADF);
-        printed = err.finish();
+        printed = err.text();
     }
     const off_t position = lseek(0, 0, SEEK_CUR);
     char content[64] = {};

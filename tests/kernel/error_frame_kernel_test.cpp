@@ -2,7 +2,9 @@
 // error frame to every socket whose error mask (CAN_RAW_ERR_FILTER) selects
 // its class, whatever the socket's rules say; readMsg must pass it as well.
 // A plain raw socket with the same rules and mask is the oracle.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,10 +17,11 @@
 namespace {
 
 using kt::KernelTest;
-using kt::makeFrame;
 using kt::RawSocket;
-using kt::show;
 using kt::TestSocket;
+using support::makeFrame;
+using support::OutputCapture;
+using support::show;
 
 class DralvoErrorFrames : public KernelTest {};
 
@@ -62,11 +65,11 @@ TEST_F(DralvoErrorFrames, ErrorFramesAskedForArriveWhileRulesAreOn)
     EXPECT_EQ(by_oracle, expected) << "the kernel itself";
 
     std::vector<std::string> by_readmsg;
-    kt::StderrCapture err;
+    OutputCapture err;
     while (by_readmsg.size() < expected.size() && can.readMsg(&got, nullptr) == 0) {
         by_readmsg.push_back(show(got));
     }
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
     EXPECT_EQ(by_readmsg, expected);
 }
 

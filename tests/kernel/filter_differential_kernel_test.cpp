@@ -9,6 +9,7 @@
 // filter, while the rule's own word keeps the bit in user space, so the two
 // sides would mean different things. Standard rules use standard
 // identifiers, extended rules set CAN_EFF_FLAG, as a caller writes them.
+#include "frames.h"
 #include "kernel_support.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ namespace {
 
 using kt::KernelTest;
 using kt::RawSocket;
-using kt::show;
+using support::show;
 
 // The reference model: a frame passes when any rule matches, a rule matches
 // when (id & mask) equals (rule id & mask), the other way round when the

@@ -1,5 +1,7 @@
 #include "kernel_support.h"
 
+#include "frames.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -214,7 +216,7 @@ bool RawSocket::silentFor(int ms)
 {
     can_frame frame;
     if (read(&frame, ms)) {
-        ADD_FAILURE() << "unexpected frame " << show(frame) << " on " << m_interface;
+        ADD_FAILURE() << "unexpected frame " << support::show(frame) << " on " << m_interface;
         return false;
     }
     return true;
@@ -228,7 +230,7 @@ bool RawSocket::write(const can_frame& frame)
 bool RawSocket::primeTimestamps(const char* interface)
 {
     RawSocket writer(interface);
-    const can_frame priming = makeFrame(0x7F0, {0xA5});
+    const can_frame priming = support::makeFrame(0x7F0, {0xA5});
     if (!writer.ok() || !writer.write(priming)) {
         return false;
     }
@@ -240,120 +242,6 @@ bool RawSocket::primeTimestamps(const char* interface)
     // The first SIOCGSTAMP switches time stamping on through deferred work.
     sleepMs(20);
     return true;
-}
-
-// ------------------------------------------------------------ frames
-
-can_frame makeFrame(canid_t id, std::vector<unsigned> data)
-{
-    can_frame frame;
-    std::memset(&frame, 0, sizeof frame);
-    frame.can_id = id;
-    frame.can_dlc = static_cast<__u8>(data.size());
-    for (size_t i = 0; i < data.size() && i < 8; ++i) {
-        frame.data[i] = static_cast<__u8>(data[i]);
-    }
-    return frame;
-}
-
-std::string show(const can_frame& frame)
-{
-    char text[64];
-    int n;
-    if ((frame.can_id & CAN_EFF_FLAG) != 0) {
-        n = snprintf(text, sizeof text, "%08X#", frame.can_id & CAN_EFF_MASK);
-    } else {
-        n = snprintf(text, sizeof text, "%03X#", frame.can_id & CAN_SFF_MASK);
-    }
-    std::string result(text, static_cast<size_t>(n));
-    if ((frame.can_id & CAN_RTR_FLAG) != 0) {
-        return result + "R";
-    }
-    for (int i = 0; i < frame.can_dlc && i < 8; ++i) {
-        snprintf(text, sizeof text, "%02X", frame.data[i]);
-        result += text;
-    }
-    if ((frame.can_id & CAN_ERR_FLAG) != 0) {
-        result += " (error frame)";
-    }
-    if (frame.can_dlc > 8) {
-        result += " (dlc " + std::to_string(frame.can_dlc) + ")";
-    }
-    return result;
-}
-
-std::string hex16(const can_frame& frame)
-{
-    unsigned char bytes[sizeof frame];
-    std::memcpy(bytes, &frame, sizeof frame);
-    std::string result;
-    char text[4];
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        snprintf(text, sizeof text, "%02x", bytes[i]);
-        result += text;
-        if (i == 3 || i == 7) {
-            result += ' ';
-        }
-    }
-    return result;
-}
-
-// ------------------------------------------------------------ stderr
-
-StderrCapture::StderrCapture()
-{
-    fflush(stderr);
-    const std::string path = tempPath("stderr");
-    m_file = open(path.c_str(), O_RDWR | O_TRUNC);
-    unlink(path.c_str());
-    m_saved = dup(2);
-    if (m_file < 0 || m_saved < 0 || dup2(m_file, 2) < 0) {
-        ADD_FAILURE() << "cannot capture stderr: " << std::strerror(errno);
-        m_done = true;
-    }
-}
-
-StderrCapture::~StderrCapture()
-{
-    finish();
-    if (m_saved >= 0) {
-        close(m_saved);
-    }
-    if (m_file >= 0) {
-        close(m_file);
-    }
-}
-
-std::string StderrCapture::finish()
-{
-    if (m_done) {
-        return m_text;
-    }
-    m_done = true;
-    fflush(stderr);
-    dup2(m_saved, 2);
-    const off_t size = lseek(m_file, 0, SEEK_END);
-    lseek(m_file, 0, SEEK_SET);
-    m_text.resize(size > 0 ? static_cast<size_t>(size) : 0);
-    size_t got = 0;
-    while (got < m_text.size()) {
-        const ssize_t n = ::read(m_file, &m_text[got], m_text.size() - got);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    m_text.resize(got);
-    close(m_saved);
-    close(m_file);
-    m_saved = -1;
-    m_file = -1;
-    return m_text;
-}
-
-std::string perrorLine(const std::string& text, int err)
-{
-    return text + ": " + std::strerror(err) + "\n";
 }
 
 int openDescriptors()

@@ -1,10 +1,12 @@
 // Helpers for the tests that run against a real SocketCAN stack (vcan0 and
 // vcan1 up, can-utils in PATH): sockets with read time-outs, an independent
-// raw observer socket, stderr capture, child processes with time-outs.
+// raw observer socket, links and interfaces, child processes with time-outs.
+// Frames, output capture and the perror line come from the test support
+// library.
 #ifndef KERNEL_SUPPORT_H
 #define KERNEL_SUPPORT_H
 
-#include "Dralvo.h"
+#include "probe.h"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -71,12 +73,10 @@ protected:
         }                                                                                          \
     } while (0)
 
-// A Dralvo with access to its descriptor, for time-outs and for looking at
-// what the kernel holds for this socket.
-class TestSocket : public Dralvo {
+// The probe of the socket layer with what the kernel holds for its socket
+// in reach, and read time-outs.
+class TestSocket : public support::Probe {
 public:
-    int fd() const { return m_socket; }
-    signed char filterState() const { return m_filter_active; }
     // SO_RCVTIMEO on the current socket; false if setsockopt failed.
     bool setReadTimeout(int ms = kReadTimeoutMs);
     // connect() and then the read time-out; returns connect's result.
@@ -115,32 +115,6 @@ private:
     int m_fd = -1;
     std::string m_interface;
 };
-
-can_frame makeFrame(canid_t id, std::vector<unsigned> data);
-// "123#DEADBEEF", "12345678#11", "7FF#R" (the notation of cansend).
-std::string show(const can_frame& frame);
-// The whole 16 bytes, as hex, for byte-for-byte comparisons.
-std::string hex16(const can_frame& frame);
-
-// Captures what is written to file descriptor 2 while it lives.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    // Restores stderr and returns what was written.
-    std::string finish();
-
-private:
-    int m_saved = -1;
-    int m_file = -1;
-    std::string m_text;
-    bool m_done = false;
-};
-
-// "Dralvo::connect, ioctl: No such device\n" for (text, ENODEV).
-std::string perrorLine(const std::string& text, int err);
 
 // Number of open descriptors of this process.
 int openDescriptors();

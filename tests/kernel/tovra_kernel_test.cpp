@@ -1,6 +1,8 @@
 // The cluster driver on a real bus: what one sendData() puts on vcan0, as
 // an independent raw socket receives it, with receive time stamps.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 #include "tovra.h"
 
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace {
 
 using kt::KernelTest;
 using kt::RawSocket;
-using kt::show;
+using support::show;
 
 using kt::Bytes;
 using kt::Expected;
@@ -133,11 +135,11 @@ TEST_P(TovraSend, OneSendDataPutsTheSetOnTheBusInOrderAtLeastOneMillisecondApart
     ASSERT_TRUE(reader.primeTimestamps("vcan0")) << "priming frame not received";
 
     tovra cluster;
-    kt::StderrCapture err;
+    support::OutputCapture err;
     ASSERT_EQ(cluster.connect("vcan0"), 0);
     c.setup(cluster);
     cluster.sendData();
-    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(err.text(), "");
 
     const std::vector<Expected> expected = c.expected.frames();
     std::vector<timeval> stamps;

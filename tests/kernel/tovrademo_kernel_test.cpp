@@ -1,7 +1,9 @@
 // The demo program on a real bus: its gauge sweep as candump records it,
 // checked set by set against the sequence computed here from the rules; the
 // interface selection; its failures and its usage text.
+#include "frames.h"
 #include "kernel_support.h"
+#include "output_capture.h"
 
 #include <algorithm>
 #include <array>
@@ -21,9 +23,9 @@ namespace {
 
 using kt::Child;
 using kt::KernelTest;
-using kt::makeFrame;
 using kt::RawSocket;
-using kt::show;
+using support::makeFrame;
+using support::show;
 
 using kt::Bytes;
 using kt::Expected;
@@ -331,7 +333,7 @@ TEST_P(TovrademoFails, Exits255WithTheSocketLayersLine)
     Child demo(Tovrademo::demo(GetParam().args));
     ASSERT_TRUE(demo.wait(10000)) << "the demo still runs";
     EXPECT_EQ(demo.exitCode(), 255) << demo.describe();
-    EXPECT_EQ(demo.err(), kt::perrorLine(GetParam().text, ENODEV));
+    EXPECT_EQ(demo.err(), support::perrorLine(GetParam().text, ENODEV));
     EXPECT_EQ(demo.out(), "");
 }
 

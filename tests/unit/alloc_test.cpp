@@ -1,9 +1,9 @@
 // Heap allocations of the per-frame and per-setting operations, counted.
 //
-// Every allocation of the process is counted while a flag is up: global
-// operator new and, except under AddressSanitizer (which owns malloc), the C
-// allocator itself, replaced here and forwarded to glibc's __libc_* entry
-// points, so that allocations made inside libc and libstdc++ count too.
+// Every allocation of the process is counted while a flag is up (the counting
+// allocator of counting_alloc.h): global operator new and, except under
+// AddressSanitizer, the C allocator itself, so that allocations made inside
+// libc and libstdc++ count too.
 //
 // The fake system calls record what they see in vectors, which allocates. The
 // operations under test therefore run on real descriptors that the fake does
@@ -13,8 +13,12 @@
 // which sendData calls and the fake always records, stays faked; its record
 // fits into capacity that the fake's vector already has, and a separate test
 // checks that recording it costs no allocation.
-#include "Dralvo.h"
+#include "counting_alloc.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
+#include "output_capture.h"
+#include "probe.h"
 #include "tovra.h"
 
 #include <algorithm>
@@ -34,211 +38,12 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ALLOC_TEST_COUNTS_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ALLOC_TEST_COUNTS_MALLOC 0
-#endif
-#endif
-#ifndef ALLOC_TEST_COUNTS_MALLOC
-#define ALLOC_TEST_COUNTS_MALLOC 1
-#endif
-
-// Under valgrind its own allocator answers operator new, so nothing reaches
-// the counter: the counts are taken in the plain and ASan runs.
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define SKIP_UNDER_VALGRIND()                                                                      \
-    do {                                                                                           \
-        if (RUNNING_ON_VALGRIND) {                                                                 \
-            GTEST_SKIP() << "valgrind replaces the allocator; counted in the plain run";           \
-        }                                                                                          \
-    } while (false)
-#else
-#define SKIP_UNDER_VALGRIND()                                                                      \
-    do {                                                                                           \
-    } while (false)
-#endif
-
-// External linkage, so that the compiler must assume that any call it cannot
-// see into reads and writes them.
-extern std::atomic<bool> g_counting;
-extern std::atomic<long> g_allocations;
-extern std::atomic<long> g_releases;
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_releases{0};
-
 namespace {
 
-void noteAllocation()
-{
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-void noteRelease(const void* pointer)
-{
-    if (pointer != nullptr && g_counting.load(std::memory_order_relaxed)) {
-        g_releases.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-}  // namespace
-
-#if ALLOC_TEST_COUNTS_MALLOC
-// The C allocator, replaced for the whole process (glibc supports replacing
-// it). operator new of libstdc++ calls malloc, so it is counted here, once.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* pointer, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-
-void* memalign(size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** out, size_t alignment, size_t size)
-{
-    noteAllocation();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) {
-        return ENOMEM;
-    }
-    *out = pointer;
-    return 0;
-}
-
-void* valloc(size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
-}
-
-void free(void* pointer)
-{
-    noteRelease(pointer);
-    __libc_free(pointer);
-}
-}  // extern "C"
-
-#else
-// Under AddressSanitizer malloc is the sanitizer's: count operator new and
-// delete, which is what the C++ code under test allocates with.
-void* operator new(size_t size)
-{
-    noteAllocation();
-    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
-        return pointer;
-    }
-    throw std::bad_alloc();
-}
-
-void* operator new[](size_t size)
-{
-    return ::operator new(size);
-}
-
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    noteAllocation();
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept
-{
-    return ::operator new(size, tag);
-}
-
-void operator delete(void* pointer) noexcept
-{
-    noteRelease(pointer);
-    std::free(pointer);
-}
-
-void operator delete[](void* pointer) noexcept
-{
-    ::operator delete(pointer);
-}
-
-void operator delete(void* pointer, size_t) noexcept
-{
-    ::operator delete(pointer);
-}
-
-void operator delete[](void* pointer, size_t) noexcept
-{
-    ::operator delete(pointer);
-}
-#endif
-
-namespace {
-
-struct Counted {
-    long allocations;
-    long releases;
-};
-
-// What fn allocates and releases.
-template <class Fn>
-Counted counted(Fn&& fn)
-{
-    g_allocations = 0;
-    g_releases = 0;
-    g_counting = true;
-    fn();
-    g_counting = false;
-    return Counted{g_allocations.load(), g_releases.load()};
-}
-
-// A socket layer that takes a descriptor the fake does not own.
-class Adopting : public Dralvo {
-public:
-    void adopt(int fd) { m_socket = fd; }
-    int fd() const { return m_socket; }
-    uint16_t ruleCount() const { return m_filter_size; }
-    const can_filter* rules() const { return m_filter; }
-};
-
-can_frame frameWithId(canid_t id)
-{
-    can_frame frame{};
-    std::memset(&frame, 0, sizeof frame);
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    frame.data[0] = static_cast<__u8>(id);
-    return frame;
-}
+using support::Counted;
+using support::counted;
+using support::makeFrame;
+using support::Probe;
 
 // n rules; only the last one accepts the identifier target.
 std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
@@ -256,13 +61,12 @@ unsigned int bytesOf(const std::vector<can_filter>& rules)
     return static_cast<unsigned int>(rules.size() * sizeof(can_filter));
 }
 
-class AllocTest : public ::testing::Test {
+// The fake's state is made by the fixture, before any count is taken.
+class AllocTest : public support::FakeTest {
 protected:
     void SetUp() override
     {
         SKIP_UNDER_VALGRIND();
-        // The fake's state is made on first use; make it now, not while counting.
-        fake::reset();
         ASSERT_FALSE(fake::owns(1000));
         ASSERT_EQ(pipe2(m_pipe, O_CLOEXEC), 0);
         ASSERT_FALSE(fake::owns(m_pipe[0]));
@@ -276,14 +80,13 @@ protected:
                 close(fd);
             }
         }
-        fake::reset();
     }
 
     // Frames put into the pipe, for readMsg to find.
     void fill(const std::vector<canid_t>& ids)
     {
         for (canid_t id : ids) {
-            const can_frame frame = frameWithId(id);
+            const can_frame frame = makeFrame(id, {});
             ASSERT_EQ(write(m_pipe[1], &frame, sizeof frame), 16);
         }
     }
@@ -349,7 +152,9 @@ TEST(AllocCounter, CountsArrayNewAndStrings)
 TEST(AllocCounter, CountsTheCAllocatorInsideLibc)
 {
     SKIP_UNDER_VALGRIND();
-#if ALLOC_TEST_COUNTS_MALLOC
+    if (!support::countsMalloc()) {
+        GTEST_SKIP() << "under AddressSanitizer only operator new and delete are counted";
+    }
     const Counted c = counted([] {
         void* volatile block = std::malloc(24);
         std::free(block);
@@ -358,9 +163,6 @@ TEST(AllocCounter, CountsTheCAllocatorInsideLibc)
     });
     EXPECT_EQ(c.allocations, 2);
     EXPECT_EQ(c.releases, 2);
-#else
-    GTEST_SKIP() << "under AddressSanitizer only operator new and delete are counted";
-#endif
 }
 
 TEST(AllocCounter, CountsNothingOutsideTheFlag)
@@ -395,9 +197,9 @@ TEST_F(AllocTest, TheFakeRecordsUsleepWithoutAllocatingOnceWarm)
 
 TEST_F(AllocTest, WriteMsgAllocatesNothing)
 {
-    Adopting can;
-    can.adopt(giveWriteEnd());
-    const can_frame frame = frameWithId(0x123);
+    Probe can;
+    can.m_socket = giveWriteEnd();
+    const can_frame frame = makeFrame(0x123, {});
     long written = 0;
     const Counted c = counted([&] {
         for (int i = 0; i < 1000; ++i) {
@@ -408,7 +210,7 @@ TEST_F(AllocTest, WriteMsgAllocatesNothing)
     EXPECT_EQ(c.releases, 0);
     EXPECT_EQ(written, 16000);
     // The frames really went through one descriptor into the pipe.
-    m_pipe[1] = dup(can.fd());
+    m_pipe[1] = dup(can.m_socket);
     can.disconnect();
     const std::vector<canid_t> ids = drainIds();
     ASSERT_EQ(ids.size(), 1000U);
@@ -417,10 +219,10 @@ TEST_F(AllocTest, WriteMsgAllocatesNothing)
 
 TEST_F(AllocTest, WriteMsgFailuresAllocateNothingWithDiagnosticsOff)
 {
-    Adopting can;
+    Probe can;
     can.hideErrors();
-    can.adopt(giveReadEnd());  // writing into a pipe's read end fails: EBADF
-    const can_frame frame = frameWithId(0x123);
+    can.m_socket = giveReadEnd();  // writing into a pipe's read end fails: EBADF
+    const can_frame frame = makeFrame(0x123, {});
     ssize_t failed = 0;
     ssize_t null_frame = 0;
     const Counted c = counted([&] {
@@ -437,8 +239,8 @@ TEST_F(AllocTest, WriteMsgFailuresAllocateNothingWithDiagnosticsOff)
 TEST_F(AllocTest, ReadMsgWithoutFilterAllocatesNothing)
 {
     fill({0x10, 0x20, 0x30, 0x40});
-    Adopting can;
-    can.adopt(giveReadEnd());
+    Probe can;
+    can.m_socket = giveReadEnd();
     can_frame frames[4];
     ssize_t results[4];
     const Counted c = counted([&] {
@@ -455,12 +257,12 @@ TEST_F(AllocTest, ReadMsgWithoutFilterAllocatesNothing)
 
 TEST_F(AllocTest, ReadMsgThroughFiveHundredTwelveRulesAllocatesNothing)
 {
-    Adopting can;
+    Probe can;
     const std::vector<can_filter> rules = rulesEndingWith(512, 0x7F0);
     ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
     // Frames the filter drops are read and skipped inside the same call.
     fill({0x001, 0x002, 0x7F0, 0x003, 0x7F0});
-    can.adopt(giveReadEnd());
+    can.m_socket = giveReadEnd();
     can_frame first;
     can_frame second;
     ssize_t r1 = -9;
@@ -492,17 +294,17 @@ TEST_F(AllocTest, ReadMsgWithTimeStampsAllocatesNothing)
     socklen_t length = sizeof addr;
     ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&addr), &length), 0);
     for (canid_t id : {0x001U, 0x7F0U, 0x7F0U}) {
-        const can_frame frame = frameWithId(id);
+        const can_frame frame = makeFrame(id, {});
         ASSERT_EQ(sendto(sender, &frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&addr),
                          sizeof addr),
                   16);
     }
     close(sender);
 
-    Adopting can;
+    Probe can;
     const std::vector<can_filter> rules = rulesEndingWith(16, 0x7F0);
     ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
-    can.adopt(receiver);
+    can.m_socket = receiver;
     can_frame frames[2];
     timeval stamps[2] = {};
     ssize_t results[2] = {-9, -9};
@@ -521,14 +323,14 @@ TEST_F(AllocTest, ReadMsgWithTimeStampsAllocatesNothing)
 
 TEST_F(AllocTest, ReadMsgFailuresAllocateNothingWithDiagnosticsOff)
 {
-    Adopting can;
+    Probe can;
     can.hideErrors();
     fill({0x10});
-    const can_frame half = frameWithId(0x20);
+    const can_frame half = makeFrame(0x20, {});
     ASSERT_EQ(write(m_pipe[1], &half, 8), 8);
     close(m_pipe[1]);
     m_pipe[1] = -1;
-    can.adopt(giveReadEnd());
+    can.m_socket = giveReadEnd();
     can_frame frame{};
     timeval stamp;
     ssize_t no_stamp = 0;
@@ -557,9 +359,9 @@ TEST_F(AllocTest, SocketOptionsAllocateNothing)
     // which is off.
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    Adopting can;
+    Probe can;
     can.hideErrors();
-    can.adopt(fd);
+    can.m_socket = fd;
     int results[7];
     const Counted c = counted([&] {
         results[0] = can.enableLoopBack();
@@ -578,7 +380,7 @@ TEST_F(AllocTest, SocketOptionsAllocateNothing)
 
 TEST_F(AllocTest, FilterStateOperationsAllocateNothing)
 {
-    Adopting can;
+    Probe can;
     const std::vector<can_filter> rules = rulesEndingWith(16, 0x7F0);
     ASSERT_EQ(can.addFilter(rules.data(), bytesOf(rules)), 0);
     const Counted c = counted([&] {
@@ -593,12 +395,12 @@ TEST_F(AllocTest, FilterStateOperationsAllocateNothing)
     });
     EXPECT_EQ(c.allocations, 0);
     EXPECT_EQ(c.releases, 1);  // clearFilter released the one array
-    EXPECT_EQ(can.ruleCount(), 0);
+    EXPECT_EQ(can.m_filter_size, 0);
 }
 
 TEST_F(AllocTest, AddFilterAllocatesAtMostOncePerCallAndRarelyOneAtATime)
 {
-    Adopting can;
+    Probe can;
     const std::vector<can_filter> many = rulesEndingWith(512, 0x7F0);
     int failures = 0;
     long most = 0;
@@ -621,14 +423,14 @@ TEST_F(AllocTest, AddFilterAllocatesAtMostOncePerCallAndRarelyOneAtATime)
     EXPECT_EQ(c.allocations, 1);
     EXPECT_EQ(c.releases, 1);
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(can.ruleCount(), 612);
-    EXPECT_EQ(can.rules()[99].can_id, 0x100U + 99);
-    EXPECT_EQ(can.rules()[611].can_id, 0x7F0U);
+    EXPECT_EQ(can.m_filter_size, 612);
+    EXPECT_EQ(can.m_filter[99].can_id, 0x100U + 99);
+    EXPECT_EQ(can.m_filter[611].can_id, 0x7F0U);
 }
 
 TEST_F(AllocTest, RefusedAddFilterAllocatesNothing)
 {
-    Adopting can;
+    Probe can;
     can.hideErrors();
     const can_filter one{0x123, CAN_SFF_MASK};
     const Counted c = counted([&] {
@@ -643,18 +445,18 @@ TEST_F(AllocTest, FailureReportsAllocateNothingEither)
     const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(udp, 0);
     fill({0x10});
-    const can_frame half = frameWithId(0x20);
+    const can_frame half = makeFrame(0x20, {});
     ASSERT_EQ(write(m_pipe[1], &half, 8), 8);
-    Adopting reader;
-    reader.adopt(giveReadEnd());
-    Adopting writer;
-    writer.adopt(reader.fd());  // a pipe's read end refuses writes
-    Adopting options;
-    options.adopt(udp);
+    Probe reader;
+    reader.m_socket = giveReadEnd();
+    Probe writer;
+    writer.m_socket = reader.m_socket;  // a pipe's read end refuses writes
+    Probe options;
+    options.m_socket = udp;
     const can_filter one{0x123, CAN_SFF_MASK};
     can_frame frame{};
     timeval stamp;
-    fake::OutputCapture stderr_text;  // made before counting: it allocates
+    support::OutputCapture stderr_text;  // made before counting: it allocates
     // glibc's perror writes through a FILE of its own, made with dup and
     // fdopen (two allocations, freed again) every time, for as long as
     // stderr has no orientation, that is until something writes to stderr
@@ -672,7 +474,7 @@ TEST_F(AllocTest, FailureReportsAllocateNothingEither)
         options.addFilter(&one, 4);
     });
     const std::string text = stderr_text.text();
-    writer.adopt(0);  // the reader closes the pipe
+    writer.m_socket = 0;  // the reader closes the pipe
     EXPECT_EQ(c.allocations, 0);
     EXPECT_NE(text.find("Dralvo::writeMsg, write: "), std::string::npos) << text;
     EXPECT_NE(text.find("Dralvo::readMsg, ioctl: "), std::string::npos) << text;

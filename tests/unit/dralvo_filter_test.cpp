@@ -1,17 +1,19 @@
-// The receive filter, frame input and socket options of the socket layer,
-// against the fake system calls.
+// The receive filter of the socket layer against the fake system calls: the
+// rule list and its state, the rules handed to the kernel at connect, and the
+// matcher as readMsg shows it.
 #include "Dralvo.h"
 #include "failing_new.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
+#include "output_capture.h"
+#include "probe.h"
+#include "row_name.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <linux/can/raw.h>
-#include <linux/sockios.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,36 +26,11 @@ bool operator==(const can_filter& a, const can_filter& b)
 
 namespace {
 
-struct Probe : Dralvo {
-    using Dralvo::m_filter;
-    using Dralvo::m_filter_active;
-    using Dralvo::m_filter_size;
-    using Dralvo::m_socket;
-
-    std::vector<can_filter> rules() const { return {m_filter, m_filter + m_filter_size}; }
-};
-
-using fake::perrorLine;
-
-// Test names from a row's text and the diagnostics switch.
-std::string rowName(std::string text, bool diagnostics)
-{
-    for (char& c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return text + (diagnostics ? "_Reported" : "_Silent");
-}
-
-can_frame frameWithId(canid_t id)
-{
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    frame.data[0] = static_cast<__u8>(id);
-    return frame;
-}
+using support::makeFrame;
+using support::OutputCapture;
+using support::perrorLine;
+using support::Probe;
+using support::rowName;
 
 std::vector<fake::Call> filterCalls()
 {
@@ -66,14 +43,10 @@ std::vector<fake::Call> filterCalls()
     return found;
 }
 
-class FilterTest : public ::testing::Test {
+// An allocation failure a test asked for never outlives it.
+class FilterTest : public support::FakeTest {
 protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override
-    {
-        fake::reset();
-        fake::failNextArrayNew(false);
-    }
+    ~FilterTest() override { fake::failNextArrayNew(false); }
 };
 
 // ---- addFilter, clearFilter, enableFilter, disableFilter -----------------
@@ -91,7 +64,7 @@ TEST_F(FilterTest, AddFilterTakesWholeRulesOfEightBytes)
         std::string printed;
         errno = 0;
         {
-            fake::OutputCapture err;
+            OutputCapture err;
             EXPECT_EQ(probe.addFilter(rules, c.size), c.result) << c.size;
             printed = err.text();
         }
@@ -183,7 +156,7 @@ TEST_F(FilterTest, TheListNeverGrowsPast65535Rules)
     const can_filter one{0x7, 0x7FF};
     std::string printed;
     {
-        fake::OutputCapture err;
+        OutputCapture err;
         errno = 0;
         EXPECT_EQ(probe.addFilter(&one, sizeof one), -1);
         EXPECT_EQ(errno, EINVAL);
@@ -289,7 +262,7 @@ TEST_F(FilterTest, RulesRefusedByTheKernelAreReportedButConnectGoesOn)
         fake::next("setsockopt", -1, EINVAL);
         std::string printed;
         {
-            fake::OutputCapture err;
+            OutputCapture err;
             EXPECT_EQ(can.connect("vcan0"), 0);
             printed = err.text();
         }
@@ -392,7 +365,7 @@ TEST_P(MatcherTest, ReadMsgReturnsExactlyTheFramesTheRulesPass)
     }
     ASSERT_EQ(can.connect("vcan0"), 0);
     can.hideErrors();
-    fake::queueFrame(frameWithId(c.id));
+    fake::queueFrame(makeFrame(c.id, {c.id & 0xFF}));
     can_frame got{};
     errno = 0;
     const ssize_t result = can.readMsg(&got, nullptr);
@@ -422,251 +395,12 @@ TEST_F(FilterTest, RulesChangedWhileConnectedActAtOnceInUserSpace)
     ASSERT_EQ(can.connect("vcan0"), 0);
     can.clearFilter();
     can.addFilter(&second, sizeof second);
-    fake::queueFrame(frameWithId(0x100));
-    fake::queueFrame(frameWithId(0x200));
+    fake::queueFrame(makeFrame(0x100, {0x00}));
+    fake::queueFrame(makeFrame(0x200, {0x00}));
     can_frame got{};
     EXPECT_EQ(can.readMsg(&got, nullptr), 0);
     EXPECT_EQ(got.can_id, 0x200U);
     EXPECT_EQ(filterCalls().size(), 1U);  // the kernel learns at the next connect
 }
-
-// ---- readMsg -------------------------------------------------------------
-
-class ReadTest : public FilterTest {
-protected:
-    void SetUp() override
-    {
-        FilterTest::SetUp();
-        ASSERT_EQ(can.connect("vcan0"), 0);
-    }
-    void TearDown() override
-    {
-        can.disconnect();  // while the fake still owns the descriptor
-        FilterTest::TearDown();
-    }
-    Probe can;
-};
-
-TEST_F(ReadTest, AcceptedFrameIsCopiedAndTheResultIsZero)
-{
-    const can_frame sent = frameWithId(0x1ABCDEF | CAN_EFF_FLAG);
-    fake::queueFrame(sent);
-    can_frame got{};
-    EXPECT_EQ(can.readMsg(&got, nullptr), 0);
-    EXPECT_EQ(std::memcmp(&got, &sent, sizeof sent), 0);
-    const auto reads = fake::calls("read");
-    ASSERT_EQ(reads.size(), 1U);
-    EXPECT_EQ(reads[0].fd, 1000);
-    EXPECT_EQ(reads[0].length, 16U);
-    EXPECT_TRUE(fake::calls("ioctl").size() == 1U);  // only the lookup of connect
-}
-
-TEST_F(ReadTest, DroppedFramesAreReadAndStampedToo)
-{
-    const can_filter rule{0x100, 0x7FF};
-    can.addFilter(&rule, sizeof rule);
-    fake::stampBase(timeval{1700000000, 999000});
-    for (canid_t id : {0x101U, 0x102U, 0x100U}) {
-        fake::queueFrame(frameWithId(id));
-    }
-    can_frame got{};
-    timeval stamp{};
-    EXPECT_EQ(can.readMsg(&got, &stamp), 0);
-    EXPECT_EQ(got.can_id, 0x100U);
-    EXPECT_EQ(got.data[0], 0x00);
-    EXPECT_EQ(fake::calls("read").size(), 3U);
-    std::vector<unsigned long> requests;
-    for (const auto& call : fake::calls("ioctl")) {
-        requests.push_back(call.request);
-    }
-    EXPECT_EQ(requests, (std::vector<unsigned long>{0x8933, 0x8906, 0x8906, 0x8906}));
-    // The stamp is the third frame's: 2 ms after the first.
-    EXPECT_EQ(stamp.tv_sec, 1700000001);
-    EXPECT_EQ(stamp.tv_usec, 1000);
-}
-
-TEST_F(ReadTest, AFailingStampEndsTheCallEvenForAFrameThatWouldBeDropped)
-{
-    const can_filter rule{0x100, 0x7FF};
-    can.addFilter(&rule, sizeof rule);
-    fake::queueFrame(frameWithId(0x101));
-    fake::queueFrame(frameWithId(0x100));
-    fake::next("ioctl", -1, ENOENT);
-    can.hideErrors();
-    can_frame got{};
-    timeval stamp{};
-    EXPECT_EQ(can.readMsg(&got, &stamp), -1);
-    EXPECT_EQ(got.can_id, 0x101U);  // what read stored
-    EXPECT_EQ(fake::calls("read").size(), 1U);
-}
-
-struct ReadFailure {
-    const char* what;
-    std::function<void()> script;
-    bool null_frame;
-    ssize_t result;
-    int err;           // 0: errno is not part of the result
-    std::string text;  // exact output with diagnostics on
-};
-
-void PrintTo(const ReadFailure& row, std::ostream* os)
-{
-    *os << row.what;
-}
-
-class ReadFailureTest : public ReadTest,
-                        public ::testing::WithParamInterface<std::tuple<ReadFailure, bool>> {};
-
-const ReadFailure kReadFailures[] = {
-    {"null frame", [] {}, true, -1, EINVAL, perrorLine("Dralvo::readMsg", EINVAL)},
-    {"read fails", [] { fake::next("read", -1, ENETDOWN); }, false, -1, ENETDOWN,
-     perrorLine("Dralvo::readMsg, read", ENETDOWN)},
-    {"nothing read",
-     [] {
-         fake::queueFrame(frameWithId(0x1));
-         fake::next("read", 0);
-     },
-     false, -2, 0, "Dralvo::readMsg, read: incomplete CAN frame.\n"},
-    {"half a frame",
-     [] {
-         fake::queueFrame(frameWithId(0x1));
-         fake::next("read", 8);
-     },
-     false, -2, 0, "Dralvo::readMsg, read: incomplete CAN frame.\n"},
-    {"fifteen bytes",
-     [] {
-         fake::queueFrame(frameWithId(0x1));
-         fake::next("read", 15);
-     },
-     false, -2, 0, "Dralvo::readMsg, read: incomplete CAN frame.\n"},
-    {"stamp fails",
-     [] {
-         fake::queueFrame(frameWithId(0x1));
-         fake::next("ioctl", -1, ENOENT);
-     },
-     false, -1, ENOENT, perrorLine("Dralvo::readMsg, ioctl", ENOENT)},
-};
-
-TEST_P(ReadFailureTest, ReturnsItsResultAndPrintsItsLineOnlyWhenAsked)
-{
-    const ReadFailure& row = std::get<0>(GetParam());
-    const bool diagnostics = std::get<1>(GetParam());
-    if (!diagnostics) {
-        can.hideErrors();
-    }
-    row.script();
-    can_frame got{};
-    timeval stamp{};
-    std::string printed;
-    ssize_t result;
-    int err;
-    {
-        fake::OutputCapture capture;
-        errno = 0;
-        result = can.readMsg(row.null_frame ? nullptr : &got, &stamp);
-        err = errno;
-        printed = capture.text();
-    }
-    EXPECT_EQ(result, row.result);
-    if (row.err != 0) {
-        EXPECT_EQ(err, row.err);
-    }
-    EXPECT_EQ(printed, diagnostics ? row.text : "");
-    if (row.null_frame) {
-        EXPECT_TRUE(fake::calls("read").empty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, ReadFailureTest,
-                         ::testing::Combine(::testing::ValuesIn(kReadFailures), ::testing::Bool()),
-                         [](const auto& info) {
-                             return rowName(std::get<0>(info.param).what, std::get<1>(info.param));
-                         });
-
-TEST_F(ReadTest, AnActiveEmptyListKeepsReadingWhileFramesArrive)
-{
-    can.enableFilter();
-    for (int i = 0; i < 50; ++i) {
-        fake::queueFrame(frameWithId(static_cast<canid_t>(i)));
-    }
-    can.hideErrors();
-    can_frame got{};
-    EXPECT_EQ(can.readMsg(&got, nullptr), -1);  // only when the fake ran dry
-    EXPECT_EQ(fake::calls("read").size(), 51U);
-}
-
-// ---- socket options ------------------------------------------------------
-
-struct OptionRow {
-    const char* text;
-    std::function<int(Dralvo&)> operation;
-    int option;
-    uint32_t value;
-};
-
-void PrintTo(const OptionRow& row, std::ostream* os)
-{
-    *os << row.text;
-}
-
-const OptionRow kOptions[] = {
-    {"Dralvo::enableLoopBack, setsockopt", [](Dralvo& c) { return c.enableLoopBack(); },
-     CAN_RAW_LOOPBACK, 1},
-    {"Dralvo::disableLoopBack, setsockopt", [](Dralvo& c) { return c.disableLoopBack(); },
-     CAN_RAW_LOOPBACK, 0},
-    {"Dralvo::enableRecvOwnMsgs, setsockopt", [](Dralvo& c) { return c.enableRecvOwnMsgs(); },
-     CAN_RAW_RECV_OWN_MSGS, 1},
-    {"Dralvo::disableRecvOwnMsgs, setsockopt", [](Dralvo& c) { return c.disableRecvOwnMsgs(); },
-     CAN_RAW_RECV_OWN_MSGS, 0},
-    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0); },
-     CAN_RAW_ERR_FILTER, 0x1FFFFFFF},
-    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0x4); },
-     CAN_RAW_ERR_FILTER, 0x4},
-    {"Dralvo::showCanErrors, setsockopt", [](Dralvo& c) { return c.showCanErrors(0xFFFFFFFF); },
-     CAN_RAW_ERR_FILTER, 0xFFFFFFFF},
-    {"Dralvo::hideCanErrors, setsockopt", [](Dralvo& c) { return c.hideCanErrors(); },
-     CAN_RAW_ERR_FILTER, 0},
-};
-
-class OptionTest : public ReadTest,
-                   public ::testing::WithParamInterface<std::tuple<OptionRow, bool>> {};
-
-TEST_P(OptionTest, SetsOneOptionAndReportsItsFailure)
-{
-    const OptionRow& row = std::get<0>(GetParam());
-    const bool diagnostics = std::get<1>(GetParam());
-    if (!diagnostics) {
-        can.hideErrors();
-    }
-    EXPECT_EQ(row.operation(can), 0);
-    const auto calls = fake::calls("setsockopt");
-    ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].fd, 1000);
-    EXPECT_EQ(calls[0].level, SOL_CAN_RAW);
-    EXPECT_EQ(calls[0].option, row.option);
-    EXPECT_EQ(calls[0].length, 4U);
-    uint32_t value = 0;
-    ASSERT_EQ(calls[0].bytes.size(), 4U);
-    std::memcpy(&value, calls[0].bytes.data(), 4);
-    EXPECT_EQ(value, row.value);
-
-    fake::next("setsockopt", -1, EBADF);
-    std::string printed;
-    {
-        fake::OutputCapture err;
-        errno = 0;
-        EXPECT_EQ(row.operation(can), -1);
-        EXPECT_EQ(errno, EBADF);
-        printed = err.text();
-    }
-    EXPECT_EQ(printed, diagnostics ? perrorLine(row.text, EBADF) : "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, OptionTest,
-                         ::testing::Combine(::testing::ValuesIn(kOptions), ::testing::Bool()),
-                         [](const auto& info) {
-                             return rowName(std::get<0>(info.param).text, std::get<1>(info.param)) +
-                                    "_" + std::to_string(info.index);
-                         });
 
 }  // namespace

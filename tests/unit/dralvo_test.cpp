@@ -2,6 +2,10 @@
 // what comes back, and what is printed.
 #include "Dralvo.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
+#include "output_capture.h"
+#include "probe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,33 +20,10 @@
 
 namespace {
 
-// Exposes the protected fields for inspection.
-struct Probe : Dralvo {
-    using Dralvo::m_filter;
-    using Dralvo::m_filter_active;
-    using Dralvo::m_filter_size;
-    using Dralvo::m_print_errors;
-    using Dralvo::m_socket;
-};
+using support::perrorLine;
+using support::Probe;
 
-using fake::perrorLine;
-
-can_frame frameWithId(canid_t id)
-{
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    for (int i = 0; i < 8; ++i) {
-        frame.data[i] = static_cast<__u8>(0x11 * (i + 1));
-    }
-    return frame;
-}
-
-class DralvoTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override { fake::reset(); }
-};
+class DralvoTest : public support::FakeTest {};
 
 TEST_F(DralvoTest, ConstructedObjectIsUnconnectedWithDiagnosticsOnAndNoFilter)
 {
@@ -60,7 +41,7 @@ TEST_F(DralvoTest, ConnectOpensLooksUpAndBindsInThatOrder)
     fake::interfaceIndex(42);
     {
         Probe probe;
-        fake::OutputCapture err;
+        support::OutputCapture err;
         ASSERT_EQ(probe.connect("vcan0"), 0);
         EXPECT_EQ(err.text(), "");
         EXPECT_EQ(probe.m_socket, 1000);
@@ -105,7 +86,7 @@ TEST_F(DralvoTest, ReconnectClosesTheOldSocketBeforeOpeningANewOne)
 TEST_F(DralvoTest, DisconnectWithoutSocketDoesNothing)
 {
     Dralvo can;
-    fake::OutputCapture err;
+    support::OutputCapture err;
     EXPECT_EQ(can.disconnect(), 0);
     EXPECT_EQ(can.disconnect(), 0);
     EXPECT_EQ(err.text(), "");
@@ -141,7 +122,8 @@ void PrintTo(const FailureRow& row, std::ostream* os)
 class DralvoFailureTest : public DralvoTest,
                           public ::testing::WithParamInterface<std::tuple<FailureRow, bool>> {};
 
-const can_frame kFrame = frameWithId(0x123);
+const can_frame kFrame =
+    support::makeFrame(0x123, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
 
 const FailureRow kFailures[] = {
     {"socket", [] { fake::next("socket", -1, EMFILE); },
@@ -188,7 +170,7 @@ TEST_P(DralvoFailureTest, ReturnsTheFailingResultAndReportsItOnlyWhenAsked)
     long result;
     int err;
     {
-        fake::OutputCapture capture;
+        support::OutputCapture capture;
         result = row.operation(probe);
         err = errno;
         printed = capture.text();
@@ -292,7 +274,7 @@ TEST_F(DralvoTest, DescriptorZeroThatCannotBeMovedFailsLikeSocket)
     Probe probe;
     std::string printed;
     {
-        fake::OutputCapture err;
+        support::OutputCapture err;
         EXPECT_EQ(probe.connect("vcan0"), -1);
         EXPECT_EQ(errno, EMFILE);
         printed = err.text();
@@ -324,7 +306,7 @@ TEST_F(DralvoTest, ShortWriteIsReturnedUnchangedAndNotReported)
     ASSERT_EQ(can.connect("vcan0"), 0);
     for (long count : {0L, 8L, 15L}) {
         fake::next("write", count);
-        fake::OutputCapture err;
+        support::OutputCapture err;
         EXPECT_EQ(can.writeMsg(&kFrame), count);
         EXPECT_EQ(err.text(), "");
     }

@@ -1,6 +1,8 @@
 // The cluster driver: which byte each setter writes, and what sendData puts
 // on the socket, in which order, with which pauses.
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "output_capture.h"
 #include "tovra.h"
 
 #include <array>
@@ -43,11 +45,7 @@ struct Cluster : tovra {
 
 const canid_t kIds[] = {0x200, 0x208, 0x210, 0x308, 0x312, 0x550, 0x608};
 
-class TovraTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override { fake::reset(); }
-};
+class TovraTest : public support::FakeTest {};
 
 TEST_F(TovraTest, ConstructorBuildsSevenZeroedStandardFramesAndOpensNothing)
 {
@@ -165,7 +163,7 @@ TEST_F(TovraTest, FailedWritesAreReportedAndTheSetGoesOn)
     fake::next("write", -1, ENOBUFS);
     fake::next("write", 8);  // short, not reported
     fake::next("write", -1, ENETDOWN);
-    fake::OutputCapture err;
+    support::OutputCapture err;
     const Sent sent = recordSendData(cluster);
     EXPECT_EQ(sent.frames.size(), 6U);
     EXPECT_EQ(fake::calls("usleep").size(), 6U);

@@ -5,6 +5,7 @@
 #include "tovradec.h"
 
 #include "fake_syscalls.h"
+#include "fake_test.h"
 #include "tovra.h"
 
 #include <gtest/gtest.h>
@@ -19,13 +20,9 @@ namespace {
 using fake::frameOf;
 
 // A tovra on the fake socket whose every frame set is fed to a decoder.
-class RoundTrip : public ::testing::Test {
+class RoundTrip : public support::FakeTest {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        ASSERT_EQ(m_cluster.connect("vcan0"), 0);
-    }
+    void SetUp() override { ASSERT_EQ(m_cluster.connect("vcan0"), 0); }
 
     // Sends one set and feeds the frames written, 1 ms apart; returns the
     // anomaly bits of all of them together.

@@ -1,7 +1,9 @@
 // The demo program: its interface selection, its exits, and the frame sets
 // it sends, recorded by the fake until the fake ends the run.
 #include "fake_syscalls.h"
+#include "fake_test.h"
 #include "fetchinterface.h"
+#include "output_capture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,11 +19,7 @@ int tovrademo_main(int argc, char** argv);
 
 namespace {
 
-class DemoTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override { fake::reset(); }
-};
+class DemoTest : public support::FakeTest {};
 
 // Calls the demo's main with these arguments (the program name first).
 int runMain(std::vector<std::string> args)
@@ -85,7 +83,7 @@ TEST_F(DemoTest, FailedConnectionReturnsMinusOneAfterOneDiagnosticLine)
     std::string printed;
     int result;
     {
-        fake::OutputCapture err;
+        support::OutputCapture err;
         result = runMain({"-d=nosuch0"});
         printed = err.text();
     }
@@ -105,7 +103,7 @@ TEST_F(DemoTest, ArgumentsReachConnect)
     for (const auto& c : cases) {
         fake::reset();
         fake::next("ioctl", -1, ENODEV);
-        fake::OutputCapture err;
+        support::OutputCapture err;
         EXPECT_EQ(runMain(c.args), -1);
         ASSERT_EQ(fake::calls("ioctl").size(), 1U);
         EXPECT_EQ(fake::calls("ioctl")[0].ifname, c.ifname);
@@ -119,7 +117,7 @@ TEST_F(DemoTest, HelpPrintsUsageAndTouchesNoBus)
         std::string printed;
         int result;
         {
-            fake::OutputCapture out(1);
+            support::OutputCapture out(1);
             result = runMain({"-d=can1", option});
             printed = out.text();
         }

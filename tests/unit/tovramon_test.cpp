@@ -2,7 +2,9 @@
 // against the fake system calls.
 #include "dashboardlayout.h"
 #include "fake_syscalls.h"
+#include "frames.h"
 #include "monitorformat.h"
+#include "output_capture.h"
 #include "tovra.h"
 #include "tovradec.h"
 
@@ -31,8 +33,7 @@ int tovramon_main(int argc, char** argv);
 namespace {
 
 using fake::frameOf;
-
-// A tovra on the fake socket whose every frame set is fed to a decoder.
+using support::makeFrame;
 
 // The frames of n demo cycles (speed k, rpm 100 k, temperature 40 + k,
 // display 0x05), as the real encoders write them.
@@ -57,17 +58,6 @@ std::vector<can_frame> demoSets(int n)
     }
     fake::reset();
     return frames;
-}
-
-can_frame rawFrame(canid_t id, std::vector<__u8> data)
-{
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = static_cast<__u8>(data.size());
-    for (size_t i = 0; i < data.size() && i < sizeof frame.data; ++i) {
-        frame.data[i] = data[i];
-    }
-    return frame;
 }
 
 struct MonitorRun {
@@ -95,13 +85,13 @@ MonitorRun runMonitor(std::vector<std::string> args, bool capture_out = true)
     argv.push_back(nullptr);
     MonitorRun run;
     if (capture_out) {
-        fake::OutputCapture out(1);
-        fake::OutputCapture err(2);
+        support::OutputCapture out(1);
+        support::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
         run.out = out.text();
     } else {
-        fake::OutputCapture err(2);
+        support::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
     }
@@ -170,8 +160,8 @@ TEST(Monitor, PlainOutputIsOneLinePerSetWithOnlyTheClusterFrames)
     std::vector<can_frame> frames = demoSets(3);
     ASSERT_EQ(frames.size(), 18U);
     // Strangers that the user-space rules must drop: not decoded, not counted.
-    frames.insert(frames.begin() + 3, rawFrame(0x123, {1, 2, 3}));
-    frames.insert(frames.begin() + 9, rawFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
+    frames.insert(frames.begin() + 3, makeFrame(0x123, {1, 2, 3}));
+    frames.insert(frames.begin() + 9, makeFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
     for (const can_frame& frame : frames) {
         fake::queueFrame(frame);
     }
@@ -250,13 +240,13 @@ TEST(Monitor, PlainOutputShowsAnAlertAndWhatIsNotKnownYet)
 TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
 {
     fake::reset();
-    fake::queueFrame(rawFrame(0x200, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
-    fake::queueFrame(rawFrame(0x12345678 | CAN_EFF_FLAG, {0xDE, 0xAD}));
-    fake::queueFrame(rawFrame(0x7FF, {}));
-    can_frame remote = rawFrame(0x123 | CAN_RTR_FLAG, {});
+    fake::queueFrame(makeFrame(0x200, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
+    fake::queueFrame(makeFrame(0x12345678 | CAN_EFF_FLAG, {0xDE, 0xAD}));
+    fake::queueFrame(makeFrame(0x7FF, {}));
+    can_frame remote = makeFrame(0x123 | CAN_RTR_FLAG, {});
     remote.can_dlc = 4;
     fake::queueFrame(remote);
-    fake::queueFrame(rawFrame(0x001 | CAN_EFF_FLAG, {1, 2, 3, 4, 5, 6, 7, 8}));
+    fake::queueFrame(makeFrame(0x001 | CAN_EFF_FLAG, {1, 2, 3, 4, 5, 6, 7, 8}));
     const int ready = eventfd(1, 0);
     fake::next("socket", ready);
     fake::stampBase(timeval{1700000000, 999000});
@@ -264,8 +254,8 @@ TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
     char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
     MonitorRun run;
     {
-        fake::OutputCapture out(1);
-        fake::OutputCapture err(2);
+        support::OutputCapture out(1);
+        support::OutputCapture err(2);
         run.status = tovramon_main(4, argv);
         run.err = err.text();
         run.out = out.text();
@@ -290,9 +280,9 @@ TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
 TEST(Monitor, ReportsAnomaliesInTheSummary)
 {
     fake::reset();
-    fake::queueFrame(rawFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));  // 7001 rpm
-    fake::queueFrame(rawFrame(0x608, {90}));                       // length 1
-    fake::queueFrame(rawFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 4}));
+    fake::queueFrame(makeFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));  // 7001 rpm
+    fake::queueFrame(makeFrame(0x608, {90}));                       // length 1
+    fake::queueFrame(makeFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 4}));
     const MonitorRun run = runMonitor({"--count=3"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("anomalies: bad-length=1 reserved-byte=1 out-of-range=1\n"),

@@ -7,6 +7,8 @@
 #ifndef FAKE_SYSCALLS_H
 #define FAKE_SYSCALLS_H
 
+#include "output_capture.h"
+
 #include <cstdint>
 #include <functional>
 #include <linux/can.h>
@@ -83,26 +85,10 @@ void onUsleep(std::function<void(unsigned int)> hook);
 // Whether the fake currently owns this descriptor.
 bool owns(int fd);
 
-// "T: <description of err>\n", the line perror(T) prints for errno err.
-std::string perrorLine(const std::string& text, int err);
-
-// Captures what is written to a descriptor (1 or 2, with the stdio stream
-// on it) between construction and text().
-class OutputCapture {
-public:
-    explicit OutputCapture(int fd = 2);
-    ~OutputCapture();
-    OutputCapture(const OutputCapture&) = delete;
-    OutputCapture& operator=(const OutputCapture&) = delete;
-    // Ends the capture (once) and returns what was written.
-    std::string text();
-
-private:
-    int m_fd;
-    int m_saved = -1;
-    int m_file = -1;
-    std::string m_text;
-};
+// The capture and the perror line, by the names the tests of the fake
+// have always used; they live in output_capture.h.
+using support::OutputCapture;
+using support::perrorLine;
 
 }  // namespace fake
 

@@ -208,51 +208,6 @@ bool owns(int fd)
     return state().owned.count(fd) != 0;
 }
 
-std::string perrorLine(const std::string& text, int err)
-{
-    return text + ": " + std::strerror(err) + "\n";
-}
-
-OutputCapture::OutputCapture(int fd) : m_fd(fd)
-{
-    fflush(stdout);
-    fflush(stderr);
-    char path[] = "/tmp/fake-stderr-XXXXXX";
-    m_file = mkstemp(path);
-    if (m_file < 0) {
-        perror("OutputCapture, mkstemp");
-        abort();
-    }
-    unlink(path);
-    m_saved = dup(m_fd);
-    dup2(m_file, m_fd);
-}
-
-OutputCapture::~OutputCapture()
-{
-    text();
-}
-
-std::string OutputCapture::text()
-{
-    if (m_saved >= 0) {
-        fflush(stdout);
-        fflush(stderr);
-        dup2(m_saved, m_fd);
-        __real_close(m_saved);
-        m_saved = -1;
-        char buffer[4096];
-        lseek(m_file, 0, SEEK_SET);
-        ssize_t got;
-        while ((got = __real_read(m_file, buffer, sizeof buffer)) > 0) {
-            m_text.append(buffer, static_cast<size_t>(got));
-        }
-        __real_close(m_file);
-        m_file = -1;
-    }
-    return m_text;
-}
-
 }  // namespace fake
 
 using fake::Call;
