@@ -13,6 +13,7 @@
 #include <linux/can.h>
 #include <string>
 #include <sys/time.h>
+#include <tuple>
 #include <vector>
 
 namespace {
