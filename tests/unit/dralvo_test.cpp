@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "output_capture.h"
 #include "probe.h"
+#include "row_name.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,12 +17,14 @@
 #include <linux/sockios.h>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using support::perrorLine;
 using support::Probe;
+using support::rowName;
 
 class DralvoTest : public support::FakeTest {};
 
@@ -184,8 +187,7 @@ TEST_P(DralvoFailureTest, ReturnsTheFailingResultAndReportsItOnlyWhenAsked)
 INSTANTIATE_TEST_SUITE_P(Rows, DralvoFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kFailures), ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_Reported" : "_Silent");
+                             return rowName(std::get<0>(info.param).name, std::get<1>(info.param));
                          });
 
 TEST_F(DralvoTest, FailedLookupOrBindClosesTheNewSocket)
