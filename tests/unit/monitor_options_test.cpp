@@ -1,7 +1,7 @@
 // The monitor's command line: which interface and options each command line
 // gives, or which error, read once by the shared parser.
-#include "fake_syscalls.h"
 #include "monitoroptions.h"
+#include "output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ Parsed parse(std::vector<std::string> args)
     }
     argv.push_back(nullptr);
     Parsed parsed;
-    fake::OutputCapture out(1);
-    fake::OutputCapture err(2);
+    support::OutputCapture out(1);
+    support::OutputCapture err(2);
     parsed.status = parseMonitorOptions(static_cast<int>(args.size()), argv.data(),
                                         parsed.interface, parsed.options);
     parsed.err = err.text();
