@@ -32,6 +32,7 @@ using support::perrorLine;
 using support::Probe;
 using support::rowName;
 
+// The CAN_RAW_FILTER setsockopt calls recorded, in order.
 std::vector<fake::Call> filterCalls()
 {
     std::vector<fake::Call> found;
