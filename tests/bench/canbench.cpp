@@ -78,19 +78,18 @@ enum class RuleKind { Standard, Extended, Arbitrary };
 // count rules; only the last one matches kTargetId.
 std::vector<can_filter> rules(unsigned int count, RuleKind kind = RuleKind::Standard)
 {
+    if (kind == RuleKind::Standard) {
+        return support::rulesEndingWith(count, kTargetId);
+    }
     if (kind == RuleKind::Arbitrary) {
         return bench::arbitraryRules(count, kTargetId);
     }
     const canid_t full = CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_EFF_MASK;
     std::vector<can_filter> list;
     for (unsigned int i = 0; i + 1 < count; ++i) {
-        if (kind == RuleKind::Standard) {
-            list.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
-        } else {
-            list.push_back(can_filter{(0x1000 + i) | CAN_EFF_FLAG, full});
-        }
+        list.push_back(can_filter{(0x1000 + i) | CAN_EFF_FLAG, full});
     }
-    list.push_back(can_filter{kTargetId, kind == RuleKind::Standard ? CAN_SFF_MASK : full});
+    list.push_back(can_filter{kTargetId, full});
     return list;
 }
 

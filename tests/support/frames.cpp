@@ -59,4 +59,14 @@ std::string hex16(const can_frame& frame)
     return result;
 }
 
+std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
+{
+    std::vector<can_filter> rules;
+    for (unsigned int i = 0; i + 1 < n; ++i) {
+        rules.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
+    }
+    rules.push_back(can_filter{target, CAN_SFF_MASK});
+    return rules;
+}
+
 }  // namespace support

@@ -43,17 +43,7 @@ using support::Counted;
 using support::counted;
 using support::makeFrame;
 using support::Probe;
-
-// n rules; only the last one accepts the identifier target.
-std::vector<can_filter> rulesEndingWith(unsigned int n, canid_t target)
-{
-    std::vector<can_filter> rules;
-    for (unsigned int i = 0; i + 1 < n; ++i) {
-        rules.push_back(can_filter{0x100 + i, CAN_SFF_MASK});
-    }
-    rules.push_back(can_filter{target, CAN_SFF_MASK});
-    return rules;
-}
+using support::rulesEndingWith;
 
 unsigned int bytesOf(const std::vector<can_filter>& rules)
 {
