@@ -3,6 +3,10 @@
 // drop counts, and every failure with its line.
 #include "Dralvo.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
+#include "output_capture.h"
+#include "row_name.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,21 +19,18 @@
 
 namespace {
 
-using fake::perrorLine;
+using support::OutputCapture;
+using support::perrorLine;
+using support::rowName;
 
-struct Probe : Dralvo {
-    using Dralvo::m_socket;
-};
-
+// Eight data bytes counting up from the identifier's low byte.
 can_frame frameWithId(canid_t id)
 {
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = 8;
-    for (int i = 0; i < 8; ++i) {
-        frame.data[i] = static_cast<__u8>(id + static_cast<canid_t>(i));
+    std::vector<unsigned> data;
+    for (canid_t i = 0; i < 8; ++i) {
+        data.push_back(id + i);
     }
-    return frame;
+    return support::makeFrame(id, data);
 }
 
 canfd_frame fdFrameWithId(canid_t id, __u8 len)
@@ -60,32 +61,24 @@ std::vector<fake::Call> socketLevelCalls(int option)
     return found;
 }
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public support::ConnectedTest {
 protected:
     void SetUp() override
     {
-        fake::reset();
-        ASSERT_EQ(can.connect("vcan0"), 0);
+        ConnectedTest::SetUp();
         fake::stampBase(timeval{1700000000, 999000});
-    }
-    void TearDown() override
-    {
-        can.disconnect();
-        fake::reset();
     }
 
     // readMsgs with standard error captured.
     int read(dralvoRx* msgs, int count, bool wait, std::string& printed)
     {
-        fake::OutputCapture capture;
+        OutputCapture capture;
         const int result = can.readMsgs(msgs, count, wait);
         const int err = errno;
         printed = capture.text();
         errno = err;
         return result;
     }
-
-    Probe can;
 };
 
 TEST_F(BatchTest, OneCallTakesTheQueuedFramesWithTheirStamps)
@@ -339,8 +332,7 @@ TEST_P(BatchFailureTest, ReturnsItsResultAndPrintsItsLineOnlyWhenAsked)
 INSTANTIATE_TEST_SUITE_P(Rows, BatchFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kFailures), ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_Reported" : "_Silent");
+                             return rowName(std::get<0>(info.param).name, std::get<1>(info.param));
                          });
 
 // readMsg keeps its own path: one read and, when asked, one SIOCGSTAMP.

@@ -3,6 +3,8 @@
 // check must not judge them either, while every other frame is still judged.
 #include "Dralvo.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
 
 #include <gtest/gtest.h>
 #include <linux/can/error.h>
@@ -11,13 +13,10 @@
 
 namespace {
 
+// CAN_ERR_DLC bytes, the second the identifier's low byte.
 can_frame frameWithId(canid_t id)
 {
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = CAN_ERR_DLC;
-    frame.data[1] = static_cast<__u8>(id);
-    return frame;
+    return support::makeFrame(id, {0, id & 0xFF, 0, 0, 0, 0, 0, 0});
 }
 
 struct Rules {
@@ -41,11 +40,10 @@ void PrintTo(const Rules& row, std::ostream* os)
     *os << row.name;
 }
 
-class ErrorFrameTest : public ::testing::TestWithParam<Rules> {
+class ErrorFrameTest : public support::FakeTest, public ::testing::WithParamInterface<Rules> {
 protected:
     void SetUp() override
     {
-        fake::reset();
         const Rules& row = GetParam();
         if (row.rules.empty()) {
             can.enableFilter();
@@ -62,11 +60,7 @@ protected:
         fake::queueFrame(frameWithId(0x556));
         fake::queueFrame(frameWithId(kController));
     }
-    void TearDown() override
-    {
-        can.disconnect();
-        fake::reset();
-    }
+
     Dralvo can;
 };
 

@@ -4,6 +4,10 @@
 // recorded; none may be.
 #include "Dralvo.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "output_capture.h"
+#include "probe.h"
+#include "row_name.h"
 #include "tovra.h"
 
 #include <cerrno>
@@ -13,11 +17,10 @@
 
 namespace {
 
-struct Probe : Dralvo {
-    using Dralvo::m_socket;
-};
-
-using fake::perrorLine;
+using support::OutputCapture;
+using support::perrorLine;
+using support::Probe;
+using support::rowName;
 
 // How the object came to have no socket.
 struct NoSocket {
@@ -101,16 +104,15 @@ void PrintTo(const Operation& row, std::ostream* os)
     *os << row.name;
 }
 
-class NoSocketTest : public ::testing::TestWithParam<std::tuple<NoSocket, Operation, bool>> {
+class NoSocketTest : public support::FakeTest,
+                     public ::testing::WithParamInterface<std::tuple<NoSocket, Operation, bool>> {
 protected:
     void SetUp() override
     {
-        fake::reset();
         fake::own(0);
         fake::own(-1);
         fake::queueFrame(can_frame{});  // what a stray read would hand back
     }
-    void TearDown() override { fake::reset(); }
 };
 
 TEST_P(NoSocketTest, FailsAsOnAClosedDescriptorAndTouchesNone)
@@ -130,7 +132,7 @@ TEST_P(NoSocketTest, FailsAsOnAClosedDescriptorAndTouchesNone)
     long result;
     int err;
     {
-        fake::OutputCapture capture;
+        OutputCapture capture;
         errno = 0;
         result = operation.call(probe);
         err = errno;
@@ -149,19 +151,14 @@ INSTANTIATE_TEST_SUITE_P(All, NoSocketTest,
                          ::testing::Combine(::testing::ValuesIn(kStates),
                                             ::testing::ValuesIn(kOperations), ::testing::Bool()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name +
-                                    (std::get<2>(info.param) ? "_Reported" : "_Silent");
+                             return rowName(std::string(std::get<0>(info.param).name) + "_" +
+                                                std::get<1>(info.param).name,
+                                            std::get<2>(info.param));
                          });
 
-class NoSocketCluster : public ::testing::Test {
+class NoSocketCluster : public support::FakeTest {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        fake::own(0);
-    }
-    void TearDown() override { fake::reset(); }
+    void SetUp() override { fake::own(0); }
 };
 
 // The cluster's frames go nowhere, and each one says so.
@@ -170,7 +167,7 @@ TEST_F(NoSocketCluster, SendDataWritesNothingAndReportsEveryFrame)
     tovra cluster;
     std::string printed;
     {
-        fake::OutputCapture capture;
+        OutputCapture capture;
         cluster.sendData();
         printed = capture.text();
     }
@@ -184,11 +181,7 @@ TEST_F(NoSocketCluster, SendDataWritesNothingAndReportsEveryFrame)
 
 // ---- a failed socket() leaves nothing to close --------------------------
 
-class FailedSocketTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake::reset(); }
-    void TearDown() override { fake::reset(); }
-};
+class FailedSocketTest : public support::FakeTest {};
 
 TEST_F(FailedSocketTest, DisconnectClosesAndPrintsNothing)
 {
@@ -197,7 +190,7 @@ TEST_F(FailedSocketTest, DisconnectClosesAndPrintsNothing)
     Probe probe;
     std::string printed;
     {
-        fake::OutputCapture capture;
+        OutputCapture capture;
         errno = 0;
         EXPECT_EQ(probe.connect("vcan0"), -1);
         EXPECT_EQ(errno, EMFILE);
@@ -217,7 +210,7 @@ TEST_F(FailedSocketTest, TheDestructorPrintsNoSecondLine)
     fake::next("socket", -1, EAFNOSUPPORT);
     std::string printed;
     {
-        fake::OutputCapture capture;
+        OutputCapture capture;
         {
             Dralvo can;
             EXPECT_EQ(can.connect("can0"), -1);

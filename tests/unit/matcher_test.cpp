@@ -7,6 +7,8 @@
 #include "Dralvo.h"
 #include "RuleIndex.h"
 #include "fake_syscalls.h"
+#include "fake_test.h"
+#include "frames.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -226,40 +228,20 @@ TEST(MatcherDifferential, TheCasesThatNeedEveryBit)
 
 // ---- the index follows the list, through the socket layer ---------------
 
-struct Probe : Dralvo {
-    using Dralvo::m_filter;
-    using Dralvo::m_filter_size;
-};
-
-can_frame frameWithId(canid_t id)
-{
-    can_frame frame{};
-    frame.can_id = id;
-    frame.can_dlc = 1;
-    return frame;
-}
-
-class MatcherThroughReadMsg : public ::testing::Test {
+class MatcherThroughReadMsg : public support::ConnectedTest {
 protected:
     void SetUp() override
     {
-        fake::reset();
-        ASSERT_EQ(can.connect("vcan0"), 0);
+        ConnectedTest::SetUp();
         can.hideErrors();
-    }
-    void TearDown() override
-    {
-        can.disconnect();
-        fake::reset();
     }
     // Whether readMsg passes a frame with this identifier.
     bool passes(canid_t id)
     {
-        fake::queueFrame(frameWithId(id));
+        fake::queueFrame(support::makeFrame(id, {0}));
         can_frame got{};
         return can.readMsg(&got, nullptr) == 0 && got.can_id == id;
     }
-    Probe can;
 };
 
 TEST_F(MatcherThroughReadMsg, RulesAddedOneAtATimeActAtOnce)
