@@ -47,6 +47,32 @@ int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval&
     return static_cast<int>(at);
 }
 
+int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const timeval& stamp,
+                    const char* interface)
+{
+    const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
+    const canid_t id = extended ? frame.can_id & CAN_EFF_MASK : frame.can_id & CAN_SFF_MASK;
+    const int n = snprintf(out, size, extended ? "(%lld.%06ld) %s %08X##%X" : "(%lld.%06ld) %s %03X##%X",
+                           static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec),
+                           interface, static_cast<unsigned int>(id), frame.flags & 0x0FU);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        return -1;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned int length = frame.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : frame.len;
+    size_t at = static_cast<size_t>(n);
+    if (size - at < 2 * length + 2) {
+        return -1;
+    }
+    for (unsigned int i = 0; i < length; ++i) {
+        out[at++] = hex[frame.data[i] >> 4];
+        out[at++] = hex[frame.data[i] & 0x0F];
+    }
+    out[at++] = '\n';
+    out[at] = '\0';
+    return static_cast<int>(at);
+}
+
 // The decoded gauges as one plain line, with its newline.
 int formatPlainLine(char* out, size_t size, const tovraGauges& g)
 {
@@ -77,15 +103,16 @@ int formatPlainLine(char* out, size_t size, const tovraGauges& g)
                     kmh, rpm, coolant, display, lamps, flags, alert);
 }
 
-void printSummary(FILE* out, const tovradec& decoder, double seconds)
+void printSummary(FILE* out, const tovradec& decoder, double seconds, uint64_t fd_frames)
 {
     fprintf(out, "tovramon: %llu frames in %.1f s:",
-            static_cast<unsigned long long>(decoder.totalCount()), seconds);
+            static_cast<unsigned long long>(decoder.totalCount() + fd_frames), seconds);
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),
                 decoder.frameCount(i));
     }
-    fprintf(out, " other=%u\n", decoder.unknownCount());
+    fprintf(out, " other=%llu\n",
+            static_cast<unsigned long long>(decoder.unknownCount() + fd_frames));
     fprintf(out, "tovramon: anomalies:");
     if (decoder.anomaliesSeen() == 0) {
         fprintf(out, " none");

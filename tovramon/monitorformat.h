@@ -20,10 +20,15 @@ unsigned int kmhOf(unsigned int mph);
 int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
                   const char* interface);
 
+// One CAN FD frame in the same format, "123##<flags digit><data>".
+int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const timeval& stamp,
+                    const char* interface);
+
 // One plain decoded line, with its newline; the snprintf result.
 int formatPlainLine(char* out, size_t size, const tovraGauges& g);
 
-// Frames per identifier and the anomalies seen, over a run of seconds.
-void printSummary(FILE* out, const tovradec& decoder, double seconds);
+// Frames per identifier and the anomalies seen, over a run of seconds; the
+// CAN FD frames, which the decoder never sees, count with the others.
+void printSummary(FILE* out, const tovradec& decoder, double seconds, uint64_t fd_frames = 0);
 
 #endif

@@ -1,5 +1,6 @@
 #include "monitoroptions.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "cmdline.h"
@@ -7,8 +8,10 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE] [--log] [--svg FILE]\n"
-    "                [--count N] [--seconds S] [-h | --help] [--version]\n"
+    "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
+    "                [--speed X | --fast]] [--log] [--svg FILE]\n"
+    "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
+    "                [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
     "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
     "0x550 0x608.\n"
@@ -29,23 +32,65 @@ const char kUsage[] =
     "               the interface, not only the cluster's seven.\n"
     "  --svg FILE   also keep a picture of the cluster's face in FILE,\n"
     "               rewritten at most once a second and at the end\n"
+    "  --replay FILE  instead of a bus, the frames of a log in that format\n"
+    "               (- for standard input; also candump -L's), decoded as\n"
+    "               if they came from the bus, paced by the log's time stamps\n"
+    "               (a jump of over a second is replayed as one second)\n"
+    "  --speed X    replay X times as fast (0.5: at half speed)\n"
+    "  --fast       replay without pauses\n"
+    "  --http [ADDR:]PORT  also serve the cluster's face, live, as a web page\n"
+    "               at http://ADDR:PORT/ (ADDR 127.0.0.1 unless given; port 0\n"
+    "               picks a free one); /gauges.json the state, /face.svg the\n"
+    "               picture; the URL goes to standard error\n"
+    "  --linger     with --http, keep serving the final state after the run\n"
+    "               ends, until Ctrl-C or SIGTERM\n"
     "  --count N    end after N frames\n"
     "  --seconds S  end after S seconds\n"
     "At the end (also on Ctrl-C or SIGTERM) a summary goes to standard error:\n"
     "frames per identifier and the anomalies seen. Exits 0; 1 if reading\n"
     "fails (the interface was removed, for one); 2 for a bad option; 255 if the\n"
-    "interface cannot be opened.\n"
-    "example: tovramon -d=vcan0 --svg cluster.svg\n";
+    "interface cannot be opened; 1 if the log to replay cannot be read.\n"
+    "example: tovramon -d=vcan0 --svg cluster.svg\n"
+    "         tovramon --replay run.log --http 8080\n";
 
 constexpr double kMaxSeconds = 1e9;  // about 31 years; keeps the microseconds in range
+constexpr double kMinSpeed = 0.001;
+constexpr double kMaxSpeed = 1e6;
+
+// [ADDR:]PORT, ADDR in brackets for an IPv6 address ("[::1]:8080").
+bool readHttpAddress(const std::string& text, std::string& address, int& port)
+{
+    std::string host = "127.0.0.1";
+    std::string number = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        number = text.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+            host = host.substr(1, host.size() - 2);
+        }
+        if (host.empty()) {
+            return false;
+        }
+    }
+    unsigned long long value = 0;
+    if (!cmdline::readUnsigned(number, 0, 65535, value) || number.rfind("0x", 0) == 0) {
+        return false;
+    }
+    address = host;
+    port = static_cast<int>(value);
+    return true;
+}
 
 }  // namespace
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds };
+    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
     static const std::vector<cmdline::optionSpec> specs = {
-        {"log", false}, {"svg", true}, {"count", true}, {"seconds", true}};
+        {"log", false},   {"svg", true},  {"count", true}, {"seconds", true}, {"replay", true},
+        {"speed", true},  {"fast", false}, {"http", true}, {"linger", false}};
+    bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, specs, line);
     if (status >= 0) {
@@ -73,7 +118,46 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
                                          "a number of seconds from 0.000001 to 1000000000", value);
             }
             break;
+        case kReplay:
+            if (value.empty()) {
+                return cmdline::badValue("tovramon", "--replay", "a file name or -", value);
+            }
+            options.m_replay = value;
+            break;
+        case kSpeed:
+            if (!cmdline::readNumber(value, kMinSpeed, kMaxSpeed, options.m_speed)) {
+                return cmdline::badValue("tovramon", "--speed", "a factor from 0.001 to 1000000",
+                                         value);
+            }
+            speed_given = true;
+            break;
+        case kFast:
+            options.m_fast = true;
+            break;
+        case kHttp:
+            if (!readHttpAddress(value, options.m_http_address, options.m_http_port)) {
+                return cmdline::badValue("tovramon", "--http", "[ADDR:]PORT, PORT from 0 to 65535",
+                                         value);
+            }
+            break;
+        case kLinger:
+            options.m_linger = true;
+            break;
         }
+    }
+    const char* conflict = nullptr;
+    if (!options.m_replay.empty() && line.m_interface_given) {
+        conflict = "--replay reads a log, not an interface";
+    } else if ((speed_given || options.m_fast) && options.m_replay.empty()) {
+        conflict = "--speed and --fast are for --replay";
+    } else if (speed_given && options.m_fast) {
+        conflict = "--speed and --fast exclude each other";
+    } else if (options.m_linger && options.m_http_address.empty()) {
+        conflict = "--linger is for --http";
+    }
+    if (conflict != nullptr) {
+        fprintf(stderr, "tovramon: %s (see --help)\n", conflict);
+        return 2;
     }
     return -1;
 }

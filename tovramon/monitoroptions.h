@@ -9,6 +9,12 @@ struct monitorOptions {
     std::string m_svg;               // empty: no picture
     unsigned long long m_count = 0;  // 0: no limit
     double m_seconds = 0;            // 0: no limit
+    std::string m_replay;            // a log to replay ("-": standard input); empty: the bus
+    double m_speed = 1;              // replay: log seconds per second
+    bool m_fast = false;             // replay: no pauses
+    std::string m_http_address;      // empty: no web page
+    int m_http_port = 0;             // 0: any free port
+    bool m_linger = false;           // web page: kept after the run ends
 };
 
 // Reads argv into interface and options. Returns -1 to run, or the exit

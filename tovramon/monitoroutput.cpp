@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <net/if.h>
 #include <unistd.h>
 
 #include "clusterface.h"
@@ -67,6 +68,11 @@ void monitorOutput::begin(int64_t start_us)
     m_last_frame = clockUs(CLOCK_REALTIME);
     if (m_dashboard) {
         fputs(m_screen.begin().c_str(), stdout);
+    } else if (!m_options.m_replay.empty()) {
+        fprintf(stderr, "tovramon: replaying %s (%s), %s\n",
+                m_options.m_replay == "-" ? "standard input" : m_options.m_replay.c_str(),
+                m_interface.c_str(),
+                m_options.m_fast ? "without pauses" : "paced by its time stamps");
     } else {
         fprintf(stderr, "tovramon: listening on %s (%s)\n", m_interface.c_str(),
                 m_options.m_log ? "all frames" : "the cluster's seven frames");
@@ -99,7 +105,10 @@ void monitorOutput::tick(int64_t now_us)
 
 void monitorOutput::frame(const receivedFrame& received)
 {
-    // CAN FD frames are not yet carried by any source.
+    if (received.m_fd) {
+        fdFrame(received);
+        return;
+    }
     const can_frame frame = classicOf(received);
     const timeval& stamp = received.m_stamp;
     const int64_t arrived = static_cast<int64_t>(stamp.tv_sec) * kUsPerSecond + stamp.tv_usec;
@@ -129,6 +138,19 @@ void monitorOutput::frame(const receivedFrame& received)
     }
 }
 
+void monitorOutput::fdFrame(const receivedFrame& received)
+{
+    ++m_fd_frames;
+    if (m_options.m_log) {
+        char line[64 + 2 * CANFD_MAX_DLEN + IFNAMSIZ];
+        if (formatFdLogLine(line, sizeof line, received.m_frame, received.m_stamp,
+                            m_interface.c_str()) > 0) {
+            fputs(line, stdout);
+            m_unflushed = true;
+        }
+    }
+}
+
 void monitorOutput::flush()
 {
     if (m_unflushed) {
@@ -153,7 +175,7 @@ void monitorOutput::finish(int64_t now_us)
     if (!m_options.m_svg.empty()) {
         writeSvg();
     }
-    printSummary(stderr, m_decoder, seconds);
+    printSummary(stderr, m_decoder, seconds, m_fd_frames);
 }
 
 void monitorOutput::drawDashboard(int64_t now_us)

@@ -28,7 +28,8 @@ public:
     // What is due at now_us (monotonic) while no frame comes.
     void tick(int64_t now_us);
 
-    // Decodes one frame and writes what it calls for.
+    // Decodes one frame and writes what it calls for. A CAN FD frame, which
+    // the cluster never uses, is only counted and logged.
     void frame(const receivedFrame& received);
 
     // True while written output waits in standard output's buffer.
@@ -40,8 +41,11 @@ public:
     void finish(int64_t now_us);
 
     const tovradec& decoder() const { return m_decoder; }
+    // CAN FD frames, which the decoder never sees.
+    uint64_t fdFrames() const { return m_fd_frames; }
 
 private:
+    void fdFrame(const receivedFrame& received);
     void printLine();
     void drawDashboard(int64_t now_us);
     void writeSvg();
@@ -65,6 +69,7 @@ private:
     tovraGauges m_printed;  // plain: the state of the latest line
     bool m_printed_any = false;
     bool m_unflushed = false;
+    uint64_t m_fd_frames = 0;
     char m_line[128];
 };
 

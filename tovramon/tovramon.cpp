@@ -12,6 +12,7 @@
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
+#include "replaysource.h"
 #include "tovradec.h"
 
 namespace {
@@ -36,6 +37,24 @@ void catchSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The run on a recorded log: its lines that were skipped are counted after
+// the summary.
+int replay(const monitorOptions& options, tovradec& decoder)
+{
+    replaySource log(replayPace{options.m_speed, options.m_fast});
+    if (log.open(options.m_replay) < 0) {
+        return 1;
+    }
+    monitorOutput output(options, log.interface(), decoder);
+    const int status = runMonitor(log, output, options, g_stop);
+    if (log.malformedLines() != 0) {
+        fprintf(stderr, "tovramon: %llu of %llu lines were not log lines, skipped\n",
+                static_cast<unsigned long long>(log.malformedLines()),
+                static_cast<unsigned long long>(log.lines()));
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -48,13 +67,16 @@ int main(int argc, char** argv)
     }
     catchSignals();
 
-    busSource bus(options.m_log);
-    if (bus.open(interface) < 0) {
-        // After the socket layer's own line, which names the failed call.
-        fprintf(stderr, "tovramon: cannot open %s: %s\n", interface.c_str(), strerror(errno));
-        return -1;
-    }
     tovradec decoder;
-    monitorOutput output(options, interface, decoder);
-    return runMonitor(bus, output, options, g_stop);
+    if (options.m_replay.empty()) {
+        busSource bus(options.m_log);
+        if (bus.open(interface) < 0) {
+            // After the socket layer's own line, which names the failed call.
+            fprintf(stderr, "tovramon: cannot open %s: %s\n", interface.c_str(), strerror(errno));
+            return -1;
+        }
+        monitorOutput output(options, interface, decoder);
+        return runMonitor(bus, output, options, g_stop);
+    }
+    return replay(options, decoder);
 }

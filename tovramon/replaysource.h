@@ -1,0 +1,70 @@
+// The monitor's frames from a recorded log in candump's format (a file, or
+// standard input for "-"), paced by the log's own time stamps.
+#ifndef REPLAYSOURCE_H
+#define REPLAYSOURCE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "framesource.h"
+#include "logreader.h"
+
+struct replayPace {
+    double m_speed = 1;   // log seconds per second of replay
+    bool m_fast = false;  // no pauses at all
+};
+
+class replaySource : public frameSource {
+public:
+    explicit replaySource(const replayPace& pace);
+    ~replaySource() override;
+    replaySource(const replaySource&) = delete;
+    replaySource& operator=(const replaySource&) = delete;
+
+    // Opens path ("-": standard input) and reads up to its first frame.
+    // Returns 0, or -1 after one line on standard error.
+    int open(const std::string& path);
+
+    // The interface named by the log's first frame ("replay" without one).
+    const std::string& interface() const { return m_interface; }
+    // Lines that were not log lines, skipped; all lines read.
+    uint64_t malformedLines() const { return m_malformed; }
+    uint64_t lines() const { return m_line_number; }
+
+    // A frame comes due when as much time has passed since the first as the
+    // log says (divided by the speed). A stamp that goes back is not slept
+    // on; a jump of over a second is cut to one second. The stamp handed out
+    // is on the realtime clock: the start of the replay plus the log's time
+    // since its first frame (at the pace's speed), so ages and rates look
+    // like those of the live run.
+    result next(receivedFrame& frame, int64_t wait_us) override;
+
+private:
+    // Reads the next frame into m_record; false at the end or on a failure
+    // (m_failed).
+    bool readRecord();
+    void schedule();
+
+    const replayPace m_pace;
+    FILE* m_file = nullptr;
+    std::string m_name;  // for messages
+    std::string m_interface = "replay";
+    char* m_buffer = nullptr;
+    size_t m_capacity = 0;
+    uint64_t m_line_number = 0;
+    uint64_t m_malformed = 0;
+    bool m_failed = false;
+
+    logRecord m_record;
+    bool m_pending = false;
+    bool m_started = false;
+    bool m_jump_said = false;
+    int64_t m_origin_mono = 0;   // monotonic time of the first frame's due
+    int64_t m_origin_real = 0;   // realtime of the same
+    int64_t m_previous_log = 0;  // stamp of the previous frame, in us
+    int64_t m_elapsed_log = 0;   // log time since the first frame, as replayed
+    int64_t m_due = 0;           // monotonic time the pending frame is due
+};
+
+#endif
