@@ -17,7 +17,7 @@ int64_t monotonicUs()
 }  // namespace
 
 int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions& options,
-               const volatile sig_atomic_t& stop)
+               const volatile sig_atomic_t& stop, monitorView* view)
 {
     const int64_t start = monotonicUs();
     const int64_t deadline =
@@ -30,6 +30,9 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
         output.tick(now);
+        if (view != nullptr) {
+            view->tick(now, output);
+        }
 
         // Output waiting in the buffer goes out as soon as no frame is ready.
         receivedFrame frame;
@@ -57,6 +60,10 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
     }
-    output.finish(monotonicUs());
+    const int64_t end = monotonicUs();
+    output.finish(end);
+    if (view != nullptr) {
+        view->finish(end, output);
+    }
     return status;
 }

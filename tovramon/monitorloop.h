@@ -8,9 +8,11 @@
 #include "framesource.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
+#include "monitorview.h"
 
-// Returns the exit status: 0, or 1 when the source failed.
+// Returns the exit status: 0, or 1 when the source failed. A view, if any,
+// is fed beside the output.
 int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions& options,
-               const volatile sig_atomic_t& stop);
+               const volatile sig_atomic_t& stop, monitorView* view = nullptr);
 
 #endif

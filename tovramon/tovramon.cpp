@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "bussource.h"
@@ -14,10 +15,14 @@
 #include "monitoroutput.h"
 #include "replaysource.h"
 #include "tovradec.h"
+#include "webserver.h"
+#include "webview.h"
 
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
+
+constexpr int kDrainMs = 1000;  // how long the end of the run waits for the pages
 
 void onSignal(int)
 {
@@ -37,6 +42,39 @@ void catchSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// The run, with the web page when asked for: it shows the end of the run,
+// and stays until a signal with --linger.
+int run(frameSource& source, monitorOutput& output, const monitorOptions& options,
+        const std::string& name)
+{
+    if (options.m_http_address.empty()) {
+        return runMonitor(source, output, options, g_stop);
+    }
+    webServer server;
+    webView view(server, name);
+    view.publishEmpty();
+    const int port = server.start(options.m_http_address, options.m_http_port);
+    if (port < 0) {
+        return 1;
+    }
+    const bool v6 = options.m_http_address.find(':') != std::string::npos;
+    fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "",
+            options.m_http_address.c_str(), v6 ? "]" : "", port);
+    const int status = runMonitor(source, output, options, g_stop, &view);
+    if (options.m_linger && g_stop == 0) {
+        fprintf(stderr, "tovramon: the run has ended; its final state stays on the page until "
+                        "Ctrl-C\n");
+        const timespec pause{0, 100000000};
+        while (g_stop == 0) {
+            nanosleep(&pause, nullptr);
+        }
+    } else {
+        server.drain(kDrainMs);  // the pages get the end of the run
+    }
+    server.stop();
+    return status;
+}
+
 // The run on a recorded log: its lines that were skipped are counted after
 // the summary.
 int replay(const monitorOptions& options, tovradec& decoder)
@@ -46,7 +84,8 @@ int replay(const monitorOptions& options, tovradec& decoder)
         return 1;
     }
     monitorOutput output(options, log.interface(), decoder);
-    const int status = runMonitor(log, output, options, g_stop);
+    const int status = run(log, output, options,
+                           options.m_replay == "-" ? "standard input" : options.m_replay);
     if (log.malformedLines() != 0) {
         fprintf(stderr, "tovramon: %llu of %llu lines were not log lines, skipped\n",
                 static_cast<unsigned long long>(log.malformedLines()),
@@ -76,7 +115,7 @@ int main(int argc, char** argv)
             return -1;
         }
         monitorOutput output(options, interface, decoder);
-        return runMonitor(bus, output, options, g_stop);
+        return run(bus, output, options, interface);
     }
     return replay(options, decoder);
 }

@@ -1,0 +1,63 @@
+#include "gaugesjson.h"
+
+#include <nlohmann/json.hpp>
+
+#include "dashboardlayout.h"
+#include "monitorformat.h"
+
+namespace {
+
+// A value, or null while its frame has not been seen.
+nlohmann::json known(bool is_known, int value)
+{
+    return is_known ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now_us)
+{
+    const tovraGauges& g = decoder.gauges();
+    const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
+    const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
+    nlohmann::json out;
+    out["source"] = run.m_source;
+    out["ended"] = run.m_ended;
+    out["total"] = decoder.totalCount() + run.m_fd_frames;
+    out["sets"] = decoder.setCount();
+    out["mph"] = known(speed, static_cast<int>(g.m_mph));
+    out["kmh"] = known(speed, static_cast<int>(kmhOf(g.m_mph)));
+    out["rpm"] = known((g.m_known & tovradec::kKnowRpm) != 0, static_cast<int>(g.m_rpm));
+    out["coolant"] = known((g.m_known & tovradec::kKnowCoolant) != 0, g.m_coolant);
+    out["display"] = known(display, static_cast<int>(g.m_display_mph));
+    out["display_flags"] = known(display, static_cast<int>(g.m_display_flags));
+    out["lamps"] = known((g.m_known & tovradec::kKnowLamps) != 0, static_cast<int>(g.m_lamps));
+    out["alert"] = known(g.m_alert_on, static_cast<int>(g.m_alert));
+
+    nlohmann::json frames = nlohmann::json::object();
+    int64_t latest = -1;
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        char id[8];
+        snprintf(id, sizeof id, "0x%03X", static_cast<unsigned int>(tovradec::kIds[i]));
+        const int64_t last = decoder.lastSeenUs(i);
+        latest = last > latest ? last : latest;
+        const int64_t age = last < 0 ? -1 : (now_us > last ? now_us - last : 0);
+        nlohmann::json frame;
+        frame["seen"] = decoder.frameCount(i);
+        frame["rate"] = decoder.rateMilliHz(i) / 1000.0;
+        frame["age_ms"] = last < 0 ? nlohmann::json(nullptr) : nlohmann::json(age / 1000);
+        frame["stale"] = last < 0 || age > kStaleUs;
+        frames[id] = frame;
+    }
+    out["frames"] = frames;
+    out["other"] = decoder.unknownCount() + run.m_fd_frames;
+    out["quiet_ms"] = latest < 0 ? nlohmann::json(nullptr)
+                                 : nlohmann::json((now_us > latest ? now_us - latest : 0) / 1000);
+
+    nlohmann::json anomalies = nlohmann::json::object();
+    for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+        anomalies[tovradec::anomalyName(bit)] = decoder.anomalyCount(bit);
+    }
+    out["anomalies"] = anomalies;
+    return out.dump();
+}

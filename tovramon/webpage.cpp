@@ -1,0 +1,165 @@
+#include "webserver.h"
+
+namespace {
+
+// Everything the page needs is in it: no fonts, scripts or styles from
+// elsewhere, so that it works on a bench with no internet.
+const char kHead[] = R"page(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>tovramon</title>
+<style>
+body { margin: 0; background: #0b0e11; color: #d8dde2; font: 15px/1.4 "DejaVu Sans", Verdana, sans-serif; }
+header { display: flex; align-items: center; gap: 1em; padding: 0.6em 1em; background: #15191d; }
+header h1 { font-size: 1.1em; margin: 0; }
+#status { padding: 0.15em 0.7em; border-radius: 1em; font-weight: bold; background: #2f353b; }
+#status.live { background: #1f6f3a; color: #fff; }
+#status.stale { background: #a06800; color: #fff; }
+#status.ended, #status.lost { background: #8a1c17; color: #fff; }
+main { max-width: 1200px; margin: 0 auto; padding: 0.5em 1em 2em; }
+#face svg { width: 100%; height: auto; display: block; }
+#run { font-weight: bold; min-height: 1.4em; }
+#run.ended { color: #ff8a80; }
+.panels { display: flex; flex-wrap: wrap; gap: 2em; }
+dl { display: grid; grid-template-columns: auto auto; gap: 0.1em 1em; margin: 0; }
+dt { color: #8a939c; }
+dd { margin: 0; font-weight: bold; font-variant-numeric: tabular-nums; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; }
+th, td { padding: 0.1em 0.8em; text-align: right; }
+th { color: #8a939c; font-weight: normal; }
+tr.stale td { color: #ffb000; }
+tr.never td { color: #5d6670; }
+.anomaly { color: #ff8a80; }
+</style>
+</head>
+<body>
+<header><h1>tovramon</h1><span id="source"></span><span id="status">connecting</span></header>
+<main>
+<p id="run" role="status" aria-live="polite"></p>
+<div id="face" role="img" aria-label="the cluster's face">
+)page";
+
+const char kMiddle[] = R"page(</div>
+<div class="panels">
+<dl id="figures">
+<dt>Speed</dt><dd><span id="mph">--</span> mph, <span id="kmh">--</span> km/h</dd>
+<dt>Engine</dt><dd><span id="rpm">--</span> rpm</dd>
+<dt>Coolant</dt><dd><span id="coolant">--</span> &deg;C</dd>
+<dt>Display</dt><dd id="display">--</dd>
+<dt>Display flags</dt><dd id="display_flags">--</dd>
+<dt>Lamps</dt><dd id="lamps">--</dd>
+<dt>Alert</dt><dd id="alert">off</dd>
+<dt>Frames</dt><dd id="total">0</dd>
+<dt>Sets</dt><dd id="sets">0</dd>
+<dt>Other</dt><dd id="other">0</dd>
+<dt>Anomalies</dt><dd id="anomalies">none</dd>
+</dl>
+<table id="frames"><thead><tr><th>frame</th><th>seen</th><th>rate</th><th>age</th><th></th></tr></thead><tbody></tbody></table>
+</div>
+</main>
+<script id="initial" type="application/json">)page";
+
+const char kTail[] = R"page(</script>
+<script>
+"use strict";
+const $ = (id) => document.getElementById(id);
+const hex = (v) => "0x" + v.toString(16).padStart(2, "0");
+let ended = false;
+let updates = 0;
+
+function show(s) {
+  const text = (id, value) => { $(id).textContent = value; };
+  text("source", s.source);
+  text("mph", s.mph ?? "--");
+  text("kmh", s.kmh ?? "--");
+  text("rpm", s.rpm ?? "--");
+  text("coolant", s.coolant ?? "--");
+  text("display", s.display ?? "--");
+  text("display_flags", s.display_flags === null ? "--" : hex(s.display_flags));
+  text("lamps", s.lamps === null ? "--" : hex(s.lamps));
+  text("alert", s.alert === null ? "off" : "on, flags " + hex(s.alert));
+  text("total", s.total);
+  text("sets", s.sets);
+  text("other", s.other);
+  const seen = Object.entries(s.anomalies).filter(([, n]) => n > 0);
+  $("anomalies").textContent = seen.length ? seen.map(([k, n]) => k + "=" + n).join(" ") : "none";
+  $("anomalies").className = seen.length ? "anomaly" : "";
+  const body = $("frames").tBodies[0];
+  body.textContent = "";
+  let anyStale = false;
+  for (const [id, f] of Object.entries(s.frames)) {
+    const row = body.insertRow();
+    row.id = "frame-" + id;
+    const never = f.age_ms === null;
+    row.className = never ? "never" : (f.stale ? "stale" : "fresh");
+    anyStale = anyStale || (f.stale && !never);
+    const age = never ? "never" : (f.age_ms < 1000 ? f.age_ms + " ms" : (f.age_ms / 1000).toFixed(1) + " s");
+    for (const cell of [id, f.seen, f.rate ? f.rate.toFixed(1) + "/s" : "-", age, never ? "" : (f.stale ? "stale" : "")]) {
+      row.insertCell().textContent = cell;
+    }
+  }
+  const status = $("status");
+  if (s.ended) {
+    status.textContent = "ended";
+    status.className = "ended";
+  } else if (s.total === 0) {
+    status.textContent = "waiting for frames";
+    status.className = "";
+  } else if (s.quiet_ms !== null && s.quiet_ms > 1000) {
+    status.textContent = "nothing received for " + (s.quiet_ms / 1000).toFixed(1) + " s";
+    status.className = "stale";
+  } else {
+    status.textContent = anyStale ? "live, some frames stale" : "live";
+    status.className = anyStale ? "stale" : "live";
+  }
+  document.body.dataset.updates = updates;
+}
+
+function end(s) {
+  ended = true;
+  show(s);
+  const run = $("run");
+  run.textContent = "The run has ended: " + s.total + " frames. This is its final state.";
+  run.className = "ended";
+}
+
+show(JSON.parse($("initial").textContent));
+if (window.EventSource) {
+  const events = new EventSource("/events");
+  events.addEventListener("face", (e) => { $("face").innerHTML = e.data; });
+  events.addEventListener("state", (e) => { ++updates; show(JSON.parse(e.data)); });
+  events.addEventListener("end", (e) => { ++updates; end(JSON.parse(e.data)); events.close(); });
+  events.onerror = () => {
+    if (!ended) {
+      $("status").textContent = "connection lost, retrying";
+      $("status").className = "lost";
+    }
+  };
+} else {
+  $("run").textContent = "This browser has no EventSource: the page does not update.";
+}
+</script>
+</body>
+</html>
+)page";
+
+}  // namespace
+
+std::string webPage(const std::string& svg, const std::string& json)
+{
+    std::string page = kHead;
+    page += svg;
+    page += kMiddle;
+    // In a script element nothing may look like its end tag.
+    for (char c : json) {
+        if (c == '<') {
+            page += "\\u003c";
+        } else {
+            page += c;
+        }
+    }
+    page += kTail;
+    return page;
+}

@@ -1,0 +1,56 @@
+// The monitor's web server, the one seam around the HTTP library: the page,
+// /gauges.json, /face.svg and the event stream /events, nothing else.
+//
+// The run hands it snapshots; it never waits for a client. Each event-stream
+// client gets the newest snapshot when it can take one (the ones in between
+// are skipped), and a client that does not take a write within the write
+// timeout is dropped.
+#ifndef WEBSERVER_H
+#define WEBSERVER_H
+
+#include <memory>
+#include <string>
+
+struct webSnapshot {
+    std::string m_json;       // the state, as gaugesJson() writes it
+    std::string m_svg;        // the face, a whole SVG document
+    unsigned long m_face = 0;  // changes whenever m_svg does
+    bool m_ended = false;     // the run is over
+};
+
+class webServer {
+public:
+    webServer();
+    ~webServer();
+    webServer(const webServer&) = delete;
+    webServer& operator=(const webServer&) = delete;
+
+    // Listens on address:port (port 0: any free one) and serves from a
+    // thread pool of its own. Returns the port, or -1 after one line on
+    // standard error.
+    int start(const std::string& address, int port);
+
+    // Replaces what is served. Takes a lock only to swap a pointer.
+    void publish(std::shared_ptr<const webSnapshot> snapshot);
+
+    // Waits at most timeout_ms for every open event stream to have sent the
+    // end of the run and closed.
+    void drain(int timeout_ms);
+
+    // Closes every connection and joins the server's threads.
+    void stop();
+
+    // Event streams open now.
+    int streams() const;
+
+    struct state;  // the library's server and what it serves (webserver.cpp)
+
+private:
+    std::unique_ptr<state> m;
+};
+
+// The page: the face inline and the figures as text; svg and json are the
+// state it shows before its first update.
+std::string webPage(const std::string& svg, const std::string& json);
+
+#endif

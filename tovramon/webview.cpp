@@ -1,0 +1,79 @@
+#include "webview.h"
+
+#include <ctime>
+#include <memory>
+
+#include "clusterface.h"
+#include "gaugesjson.h"
+#include "monitorformat.h"
+#include "monitoroutput.h"
+
+namespace {
+
+constexpr int64_t kBusyUs = 50000;   // at most this often while frames come
+constexpr int64_t kIdleUs = 100000;  // and this often while none do, for the ages
+
+int64_t realtimeUs()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+webView::webView(webServer& server, const std::string& source)
+    : m_server(server), m_source(source)
+{
+}
+
+void webView::publishEmpty()
+{
+    tovradec nothing;
+    runState run{m_source, 0, false};
+    auto snapshot = std::make_shared<webSnapshot>();
+    m_svg = clusterSvg(nothing.gauges(), "tovramon \u00B7 " + m_source);
+    m_gauges = nothing.gauges();
+    snapshot->m_json = gaugesJson(nothing, run, realtimeUs());
+    snapshot->m_svg = m_svg;
+    snapshot->m_face = m_face;
+    m_server.publish(snapshot);
+}
+
+void webView::tick(int64_t now_us, const monitorOutput& output)
+{
+    const uint64_t total = output.decoder().totalCount() + output.fdFrames();
+    const int64_t since = now_us - m_last;
+    if (since >= kIdleUs || (since >= kBusyUs && total != m_total)) {
+        m_last = now_us;
+        m_total = total;
+        publish(output, false);
+    }
+}
+
+void webView::finish(int64_t, const monitorOutput& output)
+{
+    publish(output, true);
+}
+
+void webView::publish(const monitorOutput& output, bool ended)
+{
+    const tovradec& decoder = output.decoder();
+    // Ages count from now, or from the newest frame when a fast replay
+    // runs ahead of the clock.
+    int64_t now = realtimeUs();
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        now = decoder.lastSeenUs(i) > now ? decoder.lastSeenUs(i) : now;
+    }
+    if (decoder.gauges() != m_gauges || ended) {
+        m_gauges = decoder.gauges();
+        m_svg = clusterSvg(m_gauges, "tovramon \u00B7 " + m_source + (ended ? " \u00B7 ended" : ""));
+        ++m_face;
+    }
+    auto snapshot = std::make_shared<webSnapshot>();
+    snapshot->m_json = gaugesJson(decoder, runState{m_source, output.fdFrames(), ended}, now);
+    snapshot->m_svg = m_svg;
+    snapshot->m_face = m_face;
+    snapshot->m_ended = ended;
+    m_server.publish(snapshot);
+}

@@ -1,0 +1,35 @@
+// The monitor's state for its web server: snapshots of the JSON and the face,
+// at most twenty a second while frames come and ten a second while none do.
+#ifndef WEBVIEW_H
+#define WEBVIEW_H
+
+#include <cstdint>
+#include <string>
+
+#include "monitorview.h"
+#include "tovradec.h"
+#include "webserver.h"
+
+class webView : public monitorView {
+public:
+    webView(webServer& server, const std::string& source);
+
+    // The state of a run that has not seen a frame yet.
+    void publishEmpty();
+
+    void tick(int64_t now_us, const monitorOutput& output) override;
+    void finish(int64_t now_us, const monitorOutput& output) override;
+
+private:
+    void publish(const monitorOutput& output, bool ended);
+
+    webServer& m_server;
+    const std::string m_source;
+    int64_t m_last = 0;
+    uint64_t m_total = ~0ULL;  // frames at the latest snapshot
+    tovraGauges m_gauges;     // of the latest face
+    std::string m_svg;
+    unsigned long m_face = 0;
+};
+
+#endif
