@@ -1,0 +1,175 @@
+// The page in a real browser: Debian's chromium, headless, loads it while a
+// recorded log replays, and what the page shows at the end is read from the
+// DOM it dumps. Skipped (77), with the reason, where there is no chromium.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "web_support.h"
+
+namespace {
+
+std::string g_chromium;
+
+std::string findChromium()
+{
+    const char* given = getenv("CHROMIUM");
+    if (given != nullptr && given[0] != '\0') {
+        return access(given, X_OK) == 0 ? given : "";
+    }
+    for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return "";
+}
+
+// The DOM of url once the page is done (its event stream ended) and a
+// little virtual time passed.
+std::string dumpDom(const std::string& url, const web::tempFolder& folder)
+{
+    const std::string dom = folder.file("dom.html");
+    std::string command = "timeout 90 " + g_chromium +
+                          " --headless --disable-gpu --no-first-run --no-default-browser-check"
+                          " --user-data-dir=" +
+                          folder.file("profile") +
+                          " --virtual-time-budget=2000 --dump-dom ";
+    if (geteuid() == 0) {
+        command += "--no-sandbox ";  // the sandbox refuses to run as root
+    }
+    command += "'" + url + "' > " + dom + " 2> " + folder.file("chromium.err");
+    if (system(command.c_str()) != 0) {
+        std::ifstream err(folder.file("chromium.err"));
+        std::stringstream text;
+        text << err.rdbuf();
+        ADD_FAILURE() << command << " failed:\n" << text.str();
+    }
+    std::ifstream file(dom);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The text of the element with this id, from the dumped DOM.
+std::string textOf(const std::string& dom, const std::string& id)
+{
+    const std::regex element("id=\"" + id + "\"[^>]*>([^<]*)<");
+    std::smatch match;
+    return std::regex_search(dom, match, element) ? match[1].str() : "(no #" + id + ")";
+}
+
+std::string rowClass(const std::string& dom, const std::string& id)
+{
+    const std::regex row("<tr id=\"frame-" + id + "\" class=\"([a-z]+)\"");
+    std::smatch match;
+    return std::regex_search(dom, match, row) ? match[1].str() : "(no row " + id + ")";
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// A recorded run: a second at 20 mph, three at 88 mph, 3200 rpm, coolant 90
+// and lamp 0x20, then two seconds in which only 0x308 goes on.
+std::string recordedRun(const web::tempFolder& folder)
+{
+    std::vector<web::clusterState> states;
+    for (int i = 0; i < 10; ++i) {
+        states.push_back({20, 1000, 60, 0});
+    }
+    for (int i = 0; i < 30; ++i) {
+        states.push_back({88, 3200, 90, 0x20});
+    }
+    std::vector<can_frame> frames = web::clusterFrames(states);
+    const std::vector<can_frame> last(frames.end() - 6, frames.end());
+    for (int i = 0; i < 20; ++i) {
+        for (const can_frame& frame : last) {
+            if (frame.can_id == 0x308) {
+                frames.push_back(frame);
+            }
+        }
+    }
+    // Six frames a set at ten sets a second; the 0x308 alone ten a second.
+    const std::string path = folder.file("run.log");
+    std::vector<can_frame> sets(frames.begin(), frames.begin() + 240);
+    web::writeLog(path, sets, 1700000000000000LL, 100000 / 6);
+    std::vector<can_frame> tail(frames.begin() + 240, frames.end());
+    web::writeLog(folder.file("tail.log"), tail, 1700000004000000LL, 100000);
+    std::ofstream(path, std::ios::app) << std::ifstream(folder.file("tail.log")).rdbuf();
+    return path;
+}
+
+TEST(Browser, ThePageShowsTheReplayedStateLiveAndTheEndOfTheRun)
+{
+    web::tempFolder folder;
+    const std::string log = recordedRun(folder);
+    web::monitorProcess monitor({"--replay", log, "--http", "127.0.0.1:0"}, folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    const std::string dom = dumpDom("http://127.0.0.1:" + std::to_string(port) + "/", folder);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+
+    // The figures as text, in the page and in the face.
+    EXPECT_EQ(textOf(dom, "mph"), "88");
+    EXPECT_EQ(textOf(dom, "kmh"), "142");
+    EXPECT_EQ(textOf(dom, "rpm"), "3200");
+    EXPECT_EQ(textOf(dom, "coolant"), "90");
+    EXPECT_EQ(textOf(dom, "lamps"), "0x20");
+    EXPECT_EQ(textOf(dom, "display"), "88");
+    EXPECT_EQ(textOf(dom, "display_flags"), "0x05");
+    EXPECT_EQ(textOf(dom, "alert"), "off");
+    const size_t face = dom.find("<div id=\"face\"");
+    ASSERT_NE(face, std::string::npos);
+    const std::string svg = dom.substr(face, dom.find("</svg>", face) - face);
+    for (const char* shown : {">88<", ">3200<", ">90 \xC2\xB0"
+                                                "C<",
+                              ">142 km/h<", ">0x20<"}) {
+        EXPECT_NE(svg.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(countOf(svg, "fill=\"#ffb000\""), 1U) << "one lamp lit";
+
+    // Only 0x308 went on in the last two seconds: the others show stale.
+    EXPECT_EQ(rowClass(dom, "0x308"), "fresh");
+    for (const char* id : {"0x200", "0x208", "0x210", "0x312", "0x608"}) {
+        EXPECT_EQ(rowClass(dom, id), "stale") << id;
+    }
+    EXPECT_EQ(rowClass(dom, "0x550"), "never");
+
+    // The updates came through the event stream (the page loaded at a
+    // lower speed), and the end of the run is said.
+    const std::regex updates("data-updates=\"([0-9]+)\"");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(dom, match, updates)) << dom.substr(0, 2000);
+    EXPECT_GT(std::stoi(match[1].str()), 1);
+    printf("the page took %s updates\n", match[1].str().c_str());
+    EXPECT_NE(textOf(dom, "run").find("The run has ended: 260 frames"), std::string::npos)
+        << textOf(dom, "run");
+    EXPECT_EQ(textOf(dom, "status"), "ended");
+    EXPECT_EQ(textOf(dom, "total"), "260");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    g_chromium = findChromium();
+    if (g_chromium.empty()) {
+        printf("skipped: no chromium (Debian package chromium; tools/setup-packages chromium "
+               "installs it, or set CHROMIUM)\n");
+        return 77;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
