@@ -4,9 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <httplib.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -14,6 +18,8 @@ namespace {
 constexpr int kMaxStreams = 200;        // event streams at once; more get 503
 constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread
 constexpr time_t kWriteTimeoutS = 2;    // a client that takes no write for this long is dropped
+constexpr time_t kReadTimeoutS = 1;    // a request comes whole at once
+constexpr time_t kKeepAliveS = 1;      // an idle connection closes after this
 constexpr size_t kMaxPayload = 4096;    // a request body is never needed
 constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that proxies keep the stream
 
@@ -98,6 +104,7 @@ void webServer::state::openStream(httplib::Response& response)
     }
     auto ticket = std::make_shared<streamTicket>(*this);
     response.set_header("Cache-Control", "no-store");
+    response.set_header("Connection", "close");  // once the stream ends
     response.set_chunked_content_provider(
         "text/event-stream", [this, ticket](size_t, httplib::DataSink& sink) {
             std::shared_ptr<const webSnapshot> snapshot;
@@ -148,6 +155,14 @@ void webServer::state::routes()
             response.set_content("only GET and HEAD\n", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // The library reads no body for GET; refuse one all the same.
+        if (strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) >
+            kMaxPayload) {
+            response.status = 413;
+            response.set_header("Connection", "close");
+            response.set_content("no request body is read here\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     m_server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
@@ -185,8 +200,16 @@ int webServer::start(const std::string& address, int port)
 {
     m->m_server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     m->m_server.set_write_timeout(kWriteTimeoutS, 0);
+    m->m_server.set_read_timeout(kReadTimeoutS, 0);
     m->m_server.set_payload_max_length(kMaxPayload);
-    m->m_server.set_keep_alive_timeout(5);
+    // Each event goes out at once (the library writes a chunk in pieces,
+    // which Nagle's algorithm would hold back); accepted sockets inherit it.
+    m->m_server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    });
+    m->m_server.set_keep_alive_timeout(kKeepAliveS);
     m->routes();
     errno = 0;
     const int bound = port == 0 ? m->m_server.bind_to_any_port(address)

@@ -1,2 +1,307 @@
-// placeholder
+// The monitor's web server, the program run on replayed logs: what it
+// serves, what it refuses, and many clients during a fast replay.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tovradec.h"
+#include "web_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+// (The fake system calls linked into the support library replace usleep.)
+bool waitFor(web::monitorProcess& monitor, const std::string& text)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (monitor.err().find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::string get(int port, const std::string& path)
+{
+    return web::exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
+}
+
+// A ramp up to 88 mph, 3200 rpm, coolant 90, lamp 0x20, with frames of the
+// wrong length, strangers and an FD frame among them.
+std::vector<can_frame> rampFrames()
+{
+    std::vector<web::clusterState> states;
+    for (int k = 0; k <= 22; ++k) {
+        states.push_back({static_cast<unsigned char>(4 * k), static_cast<unsigned short>(150 * k),
+                          static_cast<unsigned char>(40 + 2 * k), 0});
+    }
+    states.push_back({88, 3200, 90, 0x20});
+    std::vector<can_frame> frames = web::clusterFrames(states);
+    can_frame shortFrame = frames[7];
+    shortFrame.can_dlc = 3;
+    frames.insert(frames.begin() + 10, shortFrame);
+    can_frame stranger{};
+    stranger.can_id = 0x7DF;
+    stranger.can_dlc = 2;
+    frames.insert(frames.begin() + 20, stranger);
+    return frames;
+}
+
+TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
+{
+    web::tempFolder folder;
+    const std::vector<can_frame> frames = rampFrames();
+    const std::string log = folder.file("ramp.log");
+    web::writeLog(log, frames, 1700000000000000LL, 2000);
+    {
+        FILE* file = fopen(log.c_str(), "a");
+        ASSERT_NE(file, nullptr);
+        fputs("(1700000009.000000) vcan0 200##100112233445566778899\n", file);
+        fputs("not a log line\n", file);
+        fclose(file);
+    }
+    tovradec decoder;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        decoder.feed(frames[i], static_cast<int64_t>(i) * 2000);
+    }
+
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(waitFor(monitor, "the run has ended")) << monitor.err();
+    const std::string response = get(port, "/gauges.json");
+    ASSERT_EQ(web::statusOf(response), 200) << response;
+    EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
+    const json state = json::parse(web::bodyOf(response));
+
+    const tovraGauges& g = decoder.gauges();
+    EXPECT_EQ(state["mph"], g.m_mph);
+    EXPECT_EQ(state["mph"], 88);
+    EXPECT_EQ(state["kmh"], 142);  // 88 * 1.609344, rounded
+    EXPECT_EQ(state["rpm"], g.m_rpm);
+    EXPECT_EQ(state["coolant"], g.m_coolant);
+    EXPECT_EQ(state["display"], g.m_display_mph);
+    EXPECT_EQ(state["display_flags"], g.m_display_flags);
+    EXPECT_EQ(state["lamps"], g.m_lamps);
+    EXPECT_EQ(state["lamps"], 0x20);
+    EXPECT_TRUE(state["alert"].is_null());
+    EXPECT_EQ(state["ended"], true);
+    EXPECT_EQ(state["sets"], decoder.setCount());
+    // The FD frame counts with the others, never as a cluster frame.
+    EXPECT_EQ(state["total"], decoder.totalCount() + 1);
+    EXPECT_EQ(state["other"], decoder.unknownCount() + 1);
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        char id[8];
+        snprintf(id, sizeof id, "0x%03X", static_cast<unsigned int>(tovradec::kIds[i]));
+        EXPECT_EQ(state["frames"][id]["seen"], decoder.frameCount(i)) << id;
+        EXPECT_EQ(state["frames"][id]["stale"], decoder.frameCount(i) == 0) << id;
+    }
+    for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
+        EXPECT_EQ(state["anomalies"][tovradec::anomalyName(bit)], decoder.anomalyCount(bit))
+            << tovradec::anomalyName(bit);
+    }
+    EXPECT_EQ(state["anomalies"]["bad-length"], 1);
+
+    const std::string face = get(port, "/face.svg");
+    EXPECT_EQ(web::statusOf(face), 200);
+    EXPECT_NE(face.find("Content-Type: image/svg+xml"), std::string::npos);
+    EXPECT_EQ(web::bodyOf(face).rfind("<?xml", 0), 0U);
+    EXPECT_NE(face.find(">88<"), std::string::npos);
+    EXPECT_NE(face.find(">3200<"), std::string::npos);
+
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0);
+    EXPECT_NE(monitor.err().find("ramp.log:148: not a log line"), std::string::npos)
+        << monitor.err();
+}
+
+TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(waitFor(monitor, "the run has ended")) << monitor.err();
+
+    const std::string longPath(20000, 'a');
+    const std::string longHeader(20000, 'b');
+    const std::string bigBody(100000, 'c');
+    struct exchange {
+        std::string m_request;
+        int m_status;
+    };
+    const std::vector<exchange> table = {
+        {"GET / HTTP/1.0\r\n\r\n", 200},
+        {"GET /gauges.json HTTP/1.0\r\n\r\n", 200},
+        {"GET /face.svg HTTP/1.0\r\n\r\n", 200},
+        {"HEAD /gauges.json HTTP/1.0\r\n\r\n", 200},
+        {"POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", 405},
+        {"PUT /gauges.json HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405},
+        {"DELETE /face.svg HTTP/1.0\r\n\r\n", 405},
+        {"OPTIONS / HTTP/1.0\r\n\r\n", 405},
+        {"PATCH /events HTTP/1.0\r\n\r\n", 405},
+        {"GET /index.html HTTP/1.0\r\n\r\n", 404},
+        {"GET /gauges.json/ HTTP/1.0\r\n\r\n", 404},
+        {"GET /../../etc/passwd HTTP/1.0\r\n\r\n", 404},
+        {"GET /tovramon HTTP/1.0\r\n\r\n", 404},
+        {"GET /" + longPath + " HTTP/1.0\r\n\r\n", 414},
+        {"GET / HTTP/1.0\r\nX-Big: " + longHeader + "\r\n\r\n", 400},
+        {"GET / HTTP/1.0\r\nContent-Length: 100000\r\n\r\n" + bigBody, 413},
+    };
+    for (const exchange& row : table) {
+        const std::string response = web::exchange(port, row.m_request);
+        const std::string first = row.m_request.substr(0, row.m_request.find(' ', 5));
+        EXPECT_EQ(web::statusOf(response), row.m_status) << first.substr(0, 60);
+        if (row.m_status == 405) {
+            EXPECT_NE(response.find("Allow: GET, HEAD"), std::string::npos) << first;
+        }
+    }
+    const std::string head = web::exchange(port, "HEAD / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(web::statusOf(head), 200);
+    EXPECT_EQ(web::bodyOf(head), "");
+    const std::string page = web::bodyOf(get(port, "/"));
+    // Self-contained: nothing is loaded from anywhere else.
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("href="), std::string::npos);
+    EXPECT_EQ(page.find("@import"), std::string::npos);
+    EXPECT_EQ(page.find("url(http"), std::string::npos);
+
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait(), 0);
+}
+
+// A client of /events on its own socket.
+int openStream(int port, int receive_buffer)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    const char request[] = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
+{
+    web::tempFolder folder;
+    // The log comes through a pipe, so that the clients are there before
+    // the frames: the monitor waits for its first line.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    std::vector<web::clusterState> states;
+    for (int k = 0; k < 3000; ++k) {
+        states.push_back({static_cast<unsigned char>(k % 200),
+                          static_cast<unsigned short>(k % 7000),
+                          static_cast<unsigned char>(40 + k % 100), static_cast<unsigned char>(k & 0x7F)});
+    }
+    const std::vector<can_frame> frames = web::clusterFrames(states);
+    const std::string log = folder.file("big.log");
+    web::writeLog(log, frames, 1700000000000000LL, 1000);
+
+    const int saved = dup(0);
+    dup2(pipe_fds[0], 0);
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""));
+    dup2(saved, 0);
+    close(saved);
+    close(pipe_fds[0]);
+    FILE* in = fdopen(pipe_fds[1], "w");
+    ASSERT_NE(in, nullptr);
+    FILE* text = fopen(log.c_str(), "r");
+    char line[128];
+    ASSERT_NE(fgets(line, sizeof line, text), nullptr);
+    fputs(line, in);
+    fflush(in);
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+
+    constexpr int kReaders = 50;
+    std::atomic<int> ended{0};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&] {
+            const int fd = openStream(port, 0);
+            if (fd < 0) {
+                return;
+            }
+            std::string seen;
+            char buffer[65536];
+            bool counted = false;
+            for (;;) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    break;
+                }
+                seen.append(buffer, static_cast<size_t>(n));
+                if (!counted && seen.find("event: state") != std::string::npos) {
+                    counted = true;
+                    ++opened;
+                }
+                if (seen.size() > 200000) {
+                    seen.erase(0, seen.size() - 100000);
+                }
+            }
+            if (seen.find("event: end") != std::string::npos &&
+                seen.find("\"total\":" + std::to_string(frames.size())) != std::string::npos) {
+                ++ended;
+            }
+            close(fd);
+        });
+    }
+    const int stuck = openStream(port, 4096);
+    ASSERT_GE(stuck, 0);
+    for (int i = 0; i < 2000 && opened < kReaders; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(opened, kReaders) << "every stream got the state before the frames came";
+
+    while (fgets(line, sizeof line, text) != nullptr) {
+        fputs(line, in);
+    }
+    fclose(text);
+    fclose(in);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+
+    close(stuck);
+    EXPECT_EQ(ended, kReaders) << "every reading client saw the end of the run";
+    EXPECT_NE(monitor.err().find("tovramon: " + std::to_string(frames.size()) + " frames"),
+              std::string::npos)
+        << monitor.err();
+    EXPECT_NE(monitor.err().find("anomalies: none"), std::string::npos) << monitor.err();
+}
+
+}  // namespace

@@ -199,7 +199,6 @@ std::string exchange(int port, const std::string& request)
             }
             sent += static_cast<size_t>(n);
         }
-        shutdown(fd, SHUT_WR);
         char buffer[65536];
         for (;;) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
