@@ -127,6 +127,12 @@ logRecord::kind parseLogLine(const char* line, size_t length, logRecord& record)
     if (at == name || at - name >= IFNAMSIZ || at >= length) {
         return bad(record, at == name || at >= length ? "not a log line" : "bad interface name");
     }
+    for (size_t i = name; i < at; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20 || c == 0x7F) {
+            return bad(record, "bad interface name");
+        }
+    }
     record.m_interface = line + name;
     record.m_interface_length = at - name;
     while (at < length && isSpace(line[at])) {
