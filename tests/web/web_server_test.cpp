@@ -188,29 +188,6 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
     EXPECT_EQ(monitor.wait(), 0);
 }
 
-// A client of /events on its own socket.
-int openStream(int port, int receive_buffer)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    const char request[] = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
 {
     web::tempFolder folder;
@@ -228,12 +205,8 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
     const std::string log = folder.file("big.log");
     web::writeLog(log, frames, 1700000000000000LL, 1000);
 
-    const int saved = dup(0);
-    dup2(pipe_fds[0], 0);
     web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
-                                folder.file(""));
-    dup2(saved, 0);
-    close(saved);
+                                folder.file(""), pipe_fds[0]);
     close(pipe_fds[0]);
     FILE* in = fdopen(pipe_fds[1], "w");
     ASSERT_NE(in, nullptr);
@@ -251,7 +224,7 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
     std::vector<std::thread> readers;
     for (int i = 0; i < kReaders; ++i) {
         readers.emplace_back([&] {
-            const int fd = openStream(port, 0);
+            const int fd = web::openEventStream(port, 0);
             if (fd < 0) {
                 return;
             }
@@ -279,7 +252,7 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
             close(fd);
         });
     }
-    const int stuck = openStream(port, 4096);
+    const int stuck = web::openEventStream(port, 4096);
     ASSERT_GE(stuck, 0);
     for (int i = 0; i < 2000 && opened < kReaders; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -97,7 +97,8 @@ std::string readFile(const std::string& path)
 
 }  // namespace
 
-monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::string& folder)
+monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::string& folder,
+                               int stdin_fd)
 {
     static int serial = 0;
     ++serial;
@@ -109,6 +110,9 @@ monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::
         const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (stdin_fd >= 0) {
+            dup2(stdin_fd, 0);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(monitorPath()));
         for (const std::string& arg : args) {
@@ -177,6 +181,28 @@ std::string monitorProcess::err() const
 std::string monitorProcess::out() const
 {
     return readFile(m_out);
+}
+
+int openEventStream(int port, int receive_buffer)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (receive_buffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char request[] = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, request, sizeof request - 1, MSG_NOSIGNAL) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string exchange(int port, const std::string& request)

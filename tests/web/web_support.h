@@ -40,7 +40,9 @@ private:
 // URL it prints is read from standard error when asked.
 class monitorProcess {
 public:
-    monitorProcess(const std::vector<std::string>& args, const std::string& folder);
+    // stdin_fd, if not -1, becomes the monitor's standard input.
+    monitorProcess(const std::vector<std::string>& args, const std::string& folder,
+                   int stdin_fd = -1);
     ~monitorProcess();
     // Waits for "tovramon: http://HOST:PORT/"; returns the port, -1 if the
     // process ended first or 10 s passed.
@@ -57,6 +59,10 @@ private:
     std::string m_err;
     int m_status = -1;
 };
+
+// A client of /events on 127.0.0.1:port, its request sent; -1 on failure.
+// receive_buffer > 0 sets a small receive queue (a client that never reads).
+int openEventStream(int port, int receive_buffer);
 
 // One HTTP/1.0 exchange on 127.0.0.1:port: the request as given, the whole
 // response as read until the server closes.

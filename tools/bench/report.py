@@ -592,6 +592,52 @@ def alloc_section(results, summary):
              "operations allocate nothing; addFilter allocates at most once per call."))
 
 
+def web_section(results, summary):
+    """web_bench lines: variant round seconds frames streams."""
+    path = os.path.join(results, "web.tsv")
+    if not os.path.exists(path):
+        return "Web page clients: web_bench not run"
+    runs = defaultdict(dict)
+    frames = 0
+    streams = 0
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if parts[0] == "variant":
+                continue
+            if len(parts) != 5:
+                problem(f"{path}: malformed line {line!r}")
+                continue
+            variant, rnd, seconds, n, s = parts
+            runs[variant][int(rnd)] = float(seconds)
+            frames = int(n)
+            if variant == "clients":
+                streams = max(streams, int(s))
+    if "none" not in runs or "clients" not in runs:
+        problem(f"{path}: a variant is missing")
+        return "Web page clients: incomplete"
+    paired = [runs["clients"][r] / runs["none"][r] for r in runs["clients"] if r in runs["none"]]
+    best_none = min(runs["none"].values())
+    best_clients = min(runs["clients"].values())
+    res = dict(frames=frames, streams=streams, rounds=len(paired),
+               best_none_s=best_none, best_clients_s=best_clients,
+               ratio_best=best_clients / best_none,
+               ratio_median=statistics.median(paired) if paired else float("nan"))
+    summary["web"] = res
+    if streams < 50:
+        problem(f"web_bench: only {streams} event streams were open")
+    return ("Web page clients (host, tests/bench/web_bench.cpp): `tovramon --replay - --fast "
+            f"--http` of a log of {frames} frames, timed from its second line to the summary, "
+            f"alone and with {streams} event-stream clients plus one that never reads; "
+            f"{len(paired)} rounds, alternating.\n\n" +
+            table(["variant", "best time", "frames/s (best)"],
+                  [["no clients", f"{best_none:.3f} s", fmt_rate(frames / best_none)],
+                   [f"{streams} clients + 1 stuck", f"{best_clients:.3f} s",
+                    fmt_rate(frames / best_clients)]]) +
+            f"\n\nTime with clients / time alone: {res['ratio_best']:.2f} (best), "
+            f"{res['ratio_median']:.2f} (median of the rounds).")
+
+
 def main(argv):
     args = [a for a in argv[1:] if not a.startswith("--")]
     png = None
@@ -621,6 +667,7 @@ def main(argv):
     parts.append(demo_text)
     parts.append(matcher_section(results, summary))
     parts.append(monitor_section(guest, results, summary))
+    parts.append(web_section(results, summary))
     parts.append(alloc_section(results, summary))
     print("\n\n".join(parts))
     summary["problems"] = problems

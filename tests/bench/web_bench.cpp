@@ -1,0 +1,133 @@
+// How much the web page's clients cost the reader: a fast replay of a large
+// log (tovramon --replay - --fast --http), timed from its second line to the
+// summary, with no clients and with 50 event-stream clients plus one that
+// never reads. Rounds alternate between the two.
+//
+// usage: web_bench SETS ROUNDS > results.tsv
+// Prints: variant round seconds frames (tab-separated, one line per run).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "web_support.h"
+
+namespace {
+
+constexpr int kReaders = 50;
+
+double replay(const std::string& log, const web::tempFolder& folder, bool clients, int& streams)
+{
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    FILE* in = fdopen(pipe_fds[1], "w");
+    FILE* text = fopen(log.c_str(), "r");
+    if (in == nullptr || text == nullptr) {
+        return -1;
+    }
+    char line[128];
+    if (fgets(line, sizeof line, text) == nullptr) {
+        return -1;
+    }
+    fputs(line, in);
+    fflush(in);
+    const int port = monitor.waitForPort();
+    if (port <= 0) {
+        fprintf(stderr, "web_bench: %s\n", monitor.err().c_str());
+        return -1;
+    }
+
+    std::atomic<int> opened{0};
+    std::vector<std::thread> readers;
+    int stuck = -1;
+    if (clients) {
+        for (int i = 0; i < kReaders; ++i) {
+            readers.emplace_back([&opened, port] {
+                const int fd = web::openEventStream(port, 0);
+                if (fd < 0) {
+                    return;
+                }
+                char buffer[65536];
+                bool counted = false;
+                while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+                    if (!counted) {
+                        counted = true;
+                        ++opened;
+                    }
+                }
+                close(fd);
+            });
+        }
+        stuck = web::openEventStream(port, 4096);
+        for (int i = 0; i < 2000 && opened < kReaders; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    streams = opened;
+
+    const auto start = std::chrono::steady_clock::now();
+    while (fgets(line, sizeof line, text) != nullptr) {
+        fputs(line, in);
+    }
+    fclose(text);
+    fclose(in);
+    double seconds = -1;
+    while (seconds < 0) {
+        if (monitor.err().find(" frames in ") != std::string::npos) {
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    monitor.wait();
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    if (stuck >= 0) {
+        close(stuck);
+    }
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int sets = argc > 1 ? atoi(argv[1]) : 20000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    web::tempFolder folder;
+    std::vector<web::clusterState> states;
+    for (int k = 0; k < sets; ++k) {
+        states.push_back({static_cast<unsigned char>(k % 200), static_cast<unsigned short>(k % 7000),
+                          static_cast<unsigned char>(40 + k % 100),
+                          static_cast<unsigned char>(k & 0x7F)});
+    }
+    const std::vector<can_frame> frames = web::clusterFrames(states);
+    const std::string log = folder.file("big.log");
+    web::writeLog(log, frames, 1700000000000000LL, 1000);
+    printf("variant\tround\tseconds\tframes\tstreams\n");
+    for (int round = 0; round < rounds; ++round) {
+        for (bool clients : {false, true}) {
+            int streams = 0;
+            const double seconds = replay(log, folder, clients, streams);
+            if (seconds < 0) {
+                return 1;
+            }
+            printf("%s\t%d\t%.6f\t%zu\t%d\n", clients ? "clients" : "none", round, seconds,
+                   frames.size(), streams);
+            fflush(stdout);
+        }
+    }
+    return 0;
+}
