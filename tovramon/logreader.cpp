@@ -152,7 +152,7 @@ logRecord::kind parseLogLine(const char* line, size_t length, logRecord& record)
     const size_t id_digits = at - id_start;
     if (at >= length || line[at] != '#') {
         return bad(record, id_digits == 0 || at >= length || !isSpace(line[at]) ? "bad identifier"
-                                                                                 : "not a log line");
+                                                                                : "not a log line");
     }
     if (id_digits == 3) {
         if (id > CAN_SFF_MASK) {

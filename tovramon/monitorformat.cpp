@@ -52,9 +52,10 @@ int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const time
 {
     const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
     const canid_t id = extended ? frame.can_id & CAN_EFF_MASK : frame.can_id & CAN_SFF_MASK;
-    const int n = snprintf(out, size, extended ? "(%lld.%06ld) %s %08X##%X" : "(%lld.%06ld) %s %03X##%X",
-                           static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec),
-                           interface, static_cast<unsigned int>(id), frame.flags & 0x0FU);
+    const int n =
+        snprintf(out, size, extended ? "(%lld.%06ld) %s %08X##%X" : "(%lld.%06ld) %s %03X##%X",
+                 static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec), interface,
+                 static_cast<unsigned int>(id), frame.flags & 0x0FU);
     if (n < 0 || static_cast<size_t>(n) >= size) {
         return -1;
     }
@@ -106,13 +107,13 @@ int formatPlainLine(char* out, size_t size, const tovraGauges& g)
 void printSummary(FILE* out, const tovradec& decoder, double seconds, uint64_t fd_frames)
 {
     fprintf(out, "tovramon: %llu frames in %.1f s:",
-            static_cast<unsigned long long>(decoder.totalCount() + fd_frames), seconds);
+            static_cast<unsigned long long>(decoder.totalCount()) + fd_frames, seconds);
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),
                 decoder.frameCount(i));
     }
     fprintf(out, " other=%llu\n",
-            static_cast<unsigned long long>(decoder.unknownCount() + fd_frames));
+            static_cast<unsigned long long>(decoder.unknownCount()) + fd_frames);
     fprintf(out, "tovramon: anomalies:");
     if (decoder.anomaliesSeen() == 0) {
         fprintf(out, " none");

@@ -88,8 +88,8 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
 {
     enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
     static const std::vector<cmdline::optionSpec> specs = {
-        {"log", false},   {"svg", true},  {"count", true}, {"seconds", true}, {"replay", true},
-        {"speed", true},  {"fast", false}, {"http", true}, {"linger", false}};
+        {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
+        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}};
     bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, specs, line);
@@ -131,18 +131,14 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             }
             speed_given = true;
             break;
-        case kFast:
-            options.m_fast = true;
-            break;
+        case kFast: options.m_fast = true; break;
         case kHttp:
             if (!readHttpAddress(value, options.m_http_address, options.m_http_port)) {
                 return cmdline::badValue("tovramon", "--http", "[ADDR:]PORT, PORT from 0 to 65535",
                                          value);
             }
             break;
-        case kLinger:
-            options.m_linger = true;
-            break;
+        case kLinger: options.m_linger = true; break;
         }
     }
     const char* conflict = nullptr;

@@ -33,7 +33,9 @@ timeval stampOf(int64_t us)
 
 }  // namespace
 
-replaySource::replaySource(const replayPace& pace) : m_pace(pace) {}
+replaySource::replaySource(const replayPace& pace) : m_pace(pace)
+{
+}
 
 replaySource::~replaySource()
 {
@@ -82,16 +84,14 @@ bool replaySource::readRecord()
             --size;
         }
         switch (parseLogLine(m_buffer, size, m_record)) {
-        case logRecord::kBlank:
-            break;
+        case logRecord::kBlank: break;
         case logRecord::kBad:
             ++m_malformed;
             fprintf(stderr, "tovramon: %s:%llu: %s\n", m_name.c_str(),
                     static_cast<unsigned long long>(m_line_number), m_record.m_reason);
             break;
         case logRecord::kClassic:
-        case logRecord::kFd:
-            return true;
+        case logRecord::kFd: return true;
         }
     }
 }

@@ -58,12 +58,13 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         return 1;
     }
     const bool v6 = options.m_http_address.find(':') != std::string::npos;
-    fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "",
-            options.m_http_address.c_str(), v6 ? "]" : "", port);
+    fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "", options.m_http_address.c_str(),
+            v6 ? "]" : "", port);
     const int status = runMonitor(source, output, options, g_stop, &view);
     if (options.m_linger && g_stop == 0) {
-        fprintf(stderr, "tovramon: the run has ended; its final state stays on the page until "
-                        "Ctrl-C\n");
+        fprintf(stderr,
+                "tovramon: the run has ended; its final state stays on the page until "
+                "Ctrl-C\n");
         const timespec pause{0, 100000000};
         while (g_stop == 0) {
             nanosleep(&pause, nullptr);
@@ -84,8 +85,8 @@ int replay(const monitorOptions& options, tovradec& decoder)
         return 1;
     }
     monitorOutput output(options, log.interface(), decoder);
-    const int status = run(log, output, options,
-                           options.m_replay == "-" ? "standard input" : options.m_replay);
+    const int status =
+        run(log, output, options, options.m_replay == "-" ? "standard input" : options.m_replay);
     if (log.malformedLines() != 0) {
         fprintf(stderr, "tovramon: %llu of %llu lines were not log lines, skipped\n",
                 static_cast<unsigned long long>(log.malformedLines()),

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kMaxStreams = 200;        // event streams at once; more get 503
+constexpr int kMaxStreams = 200;            // event streams at once; more get 503
 constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread
-constexpr time_t kWriteTimeoutS = 2;    // a client that takes no write for this long is dropped
-constexpr time_t kReadTimeoutS = 1;    // a request comes whole at once
-constexpr time_t kKeepAliveS = 1;      // an idle connection closes after this
-constexpr size_t kMaxPayload = 4096;    // a request body is never needed
+constexpr time_t kWriteTimeoutS = 2;        // a client that takes no write for this long is dropped
+constexpr time_t kReadTimeoutS = 1;         // a request comes whole at once
+constexpr time_t kKeepAliveS = 1;           // an idle connection closes after this
+constexpr size_t kMaxPayload = 4096;        // a request body is never needed
 constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that proxies keep the stream
 
 // The SVG without its XML declaration, on one line, for an event's data.
@@ -82,7 +82,9 @@ struct streamTicket {
 
 }  // namespace
 
-streamTicket::streamTicket(webServer::state& owner) : m_owner(owner) {}
+streamTicket::streamTicket(webServer::state& owner) : m_owner(owner)
+{
+}
 
 streamTicket::~streamTicket()
 {
@@ -147,24 +149,24 @@ void webServer::state::openStream(httplib::Response& response)
 
 void webServer::state::routes()
 {
-    m_server.set_pre_routing_handler([](const httplib::Request& request,
-                                        httplib::Response& response) {
-        if (request.method != "GET" && request.method != "HEAD") {
-            response.status = 405;
-            response.set_header("Allow", "GET, HEAD");
-            response.set_content("only GET and HEAD\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library reads no body for GET; refuse one all the same.
-        if (strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) >
-            kMaxPayload) {
-            response.status = 413;
-            response.set_header("Connection", "close");
-            response.set_content("no request body is read here\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    m_server.set_pre_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (request.method != "GET" && request.method != "HEAD") {
+                response.status = 405;
+                response.set_header("Allow", "GET, HEAD");
+                response.set_content("only GET and HEAD\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // The library reads no body for GET; refuse one all the same.
+            if (strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                kMaxPayload) {
+                response.status = 413;
+                response.set_header("Connection", "close");
+                response.set_content("no request body is read here\n", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     m_server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
@@ -189,7 +191,9 @@ void webServer::state::routes()
     });
 }
 
-webServer::webServer() : m(new state) {}
+webServer::webServer() : m(new state)
+{
+}
 
 webServer::~webServer()
 {

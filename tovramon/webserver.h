@@ -12,10 +12,10 @@
 #include <string>
 
 struct webSnapshot {
-    std::string m_json;       // the state, as gaugesJson() writes it
-    std::string m_svg;        // the face, a whole SVG document
+    std::string m_json;        // the state, as gaugesJson() writes it
+    std::string m_svg;         // the face, a whole SVG document
     unsigned long m_face = 0;  // changes whenever m_svg does
-    bool m_ended = false;     // the run is over
+    bool m_ended = false;      // the run is over
 };
 
 class webServer {

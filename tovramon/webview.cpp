@@ -22,8 +22,7 @@ int64_t realtimeUs()
 
 }  // namespace
 
-webView::webView(webServer& server, const std::string& source)
-    : m_server(server), m_source(source)
+webView::webView(webServer& server, const std::string& source) : m_server(server), m_source(source)
 {
 }
 
@@ -67,7 +66,8 @@ void webView::publish(const monitorOutput& output, bool ended)
     }
     if (decoder.gauges() != m_gauges || ended) {
         m_gauges = decoder.gauges();
-        m_svg = clusterSvg(m_gauges, "tovramon \u00B7 " + m_source + (ended ? " \u00B7 ended" : ""));
+        m_svg =
+            clusterSvg(m_gauges, "tovramon \u00B7 " + m_source + (ended ? " \u00B7 ended" : ""));
         ++m_face;
     }
     auto snapshot = std::make_shared<webSnapshot>();

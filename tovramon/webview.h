@@ -27,7 +27,7 @@ private:
     const std::string m_source;
     int64_t m_last = 0;
     uint64_t m_total = ~0ULL;  // frames at the latest snapshot
-    tovraGauges m_gauges;     // of the latest face
+    tovraGauges m_gauges;      // of the latest face
     std::string m_svg;
     unsigned long m_face = 0;
 };

@@ -85,7 +85,8 @@ double replay(const std::string& log, const web::tempFolder& folder, bool client
     double seconds = -1;
     while (seconds < 0) {
         if (monitor.err().find(" frames in ") != std::string::npos) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -109,9 +110,9 @@ int main(int argc, char** argv)
     web::tempFolder folder;
     std::vector<web::clusterState> states;
     for (int k = 0; k < sets; ++k) {
-        states.push_back({static_cast<unsigned char>(k % 200), static_cast<unsigned short>(k % 7000),
-                          static_cast<unsigned char>(40 + k % 100),
-                          static_cast<unsigned char>(k & 0x7F)});
+        states.push_back(
+            {static_cast<unsigned char>(k % 200), static_cast<unsigned short>(k % 7000),
+             static_cast<unsigned char>(40 + k % 100), static_cast<unsigned char>(k & 0x7F)});
     }
     const std::vector<can_frame> frames = web::clusterFrames(states);
     const std::string log = folder.file("big.log");

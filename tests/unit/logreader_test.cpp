@@ -12,29 +12,49 @@ namespace {
 struct lineCase {
     const char* m_line;
     logRecord::kind m_kind;
-    canid_t m_id;                // for frames
-    std::vector<__u8> m_data;    // for frames
-    unsigned int m_length;       // can_dlc or len (a remote frame's DLC)
-    const char* m_reason;        // for kBad
+    canid_t m_id;              // for frames
+    std::vector<__u8> m_data;  // for frames
+    unsigned int m_length;     // can_dlc or len (a remote frame's DLC)
+    const char* m_reason;      // for kBad
 };
 
 const lineCase kCases[] = {
     // What the monitor's --log and candump -L write.
-    {"(1700000000.123456) vcan0 200#0011223344556677", logRecord::kClassic, 0x200,
-     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 8, ""},
+    {"(1700000000.123456) vcan0 200#0011223344556677",
+     logRecord::kClassic,
+     0x200,
+     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
+     8,
+     ""},
     {"(1700000000.123456) can1 7FF#", logRecord::kClassic, 0x7FF, {}, 0, ""},
-    {"(1700000000.123456) vcan0 12345678#DEAD", logRecord::kClassic, 0x12345678 | CAN_EFF_FLAG,
-     {0xDE, 0xAD}, 2, ""},
-    {"(1700000000.123456) vcan0 00000200#0102", logRecord::kClassic, 0x200 | CAN_EFF_FLAG,
-     {0x01, 0x02}, 2, ""},
+    {"(1700000000.123456) vcan0 12345678#DEAD",
+     logRecord::kClassic,
+     0x12345678 | CAN_EFF_FLAG,
+     {0xDE, 0xAD},
+     2,
+     ""},
+    {"(1700000000.123456) vcan0 00000200#0102",
+     logRecord::kClassic,
+     0x200 | CAN_EFF_FLAG,
+     {0x01, 0x02},
+     2,
+     ""},
     {"(1700000000.123456) vcan0 123#R", logRecord::kClassic, 0x123 | CAN_RTR_FLAG, {}, 0, ""},
     {"(1700000000.123456) vcan0 123#R4", logRecord::kClassic, 0x123 | CAN_RTR_FLAG, {}, 4, ""},
-    {"(1700000000.123456) vcan0 20000004#0004000000000000", logRecord::kClassic,
-     0x4 | CAN_ERR_FLAG, {0, 4, 0, 0, 0, 0, 0, 0}, 8, ""},
+    {"(1700000000.123456) vcan0 20000004#0004000000000000",
+     logRecord::kClassic,
+     0x4 | CAN_ERR_FLAG,
+     {0, 4, 0, 0, 0, 0, 0, 0},
+     8,
+     ""},
     {"(1700000000.123456) vcan0 608#82", logRecord::kClassic, 0x608, {0x82}, 1, ""},
     {"(1700000000.123456) vcan0 308#ab.cd", logRecord::kClassic, 0x308, {0xAB, 0xCD}, 2, ""},
-    {"(1700000000.123456) vcan0 200#0011223344556677_C", logRecord::kClassic, 0x200,
-     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, 8, ""},
+    {"(1700000000.123456) vcan0 200#0011223344556677_C",
+     logRecord::kClassic,
+     0x200,
+     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
+     8,
+     ""},
     {"  (0000000001.000000)\tvcan0  200#00  \r", logRecord::kClassic, 0x200, {0x00}, 1, ""},
     // CAN FD: ## and the flags digit.
     {"(1700000000.123456) vcan0 123##1112233", logRecord::kFd, 0x123, {0x11, 0x22, 0x33}, 3, ""},
@@ -42,7 +62,11 @@ const lineCase kCases[] = {
     {"(1700000000.123456) vcan0 1ABCDEF0##4"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
-     logRecord::kFd, 0x1ABCDEF0 | CAN_EFF_FLAG, {0x00, 0x11}, 64, ""},
+     logRecord::kFd,
+     0x1ABCDEF0 | CAN_EFF_FLAG,
+     {0x00, 0x11},
+     64,
+     ""},
     // Nothing to do.
     {"", logRecord::kBlank, 0, {}, 0, ""},
     {"   \t ", logRecord::kBlank, 0, {}, 0, ""},
@@ -54,7 +78,11 @@ const lineCase kCases[] = {
     {"(17x0000000.123456) vcan0 200#00", logRecord::kBad, 0, {}, 0, "bad time stamp"},
     {"(1700000000.123456)", logRecord::kBad, 0, {}, 0, "not a log line"},
     {"(1700000000.123456) vcan0", logRecord::kBad, 0, {}, 0, "not a log line"},
-    {"(1700000000.123456) averyveryverylongname 200#00", logRecord::kBad, 0, {}, 0,
+    {"(1700000000.123456) averyveryverylongname 200#00",
+     logRecord::kBad,
+     0,
+     {},
+     0,
      "bad interface name"},
     {"(1700000000.123456) vc\x01n0 200#00", logRecord::kBad, 0, {}, 0, "bad interface name"},
     {"(1700000000.123456) vcan0 800#00", logRecord::kBad, 0, {}, 0, "bad identifier"},
@@ -67,18 +95,25 @@ const lineCase kCases[] = {
     {"(1700000000.123456) vcan0 80000200#00", logRecord::kBad, 0, {}, 0, "bad identifier"},
     {"(1700000000.123456) vcan0 200#001", logRecord::kBad, 0, {}, 0, "odd number of hex digits"},
     {"(1700000000.123456) vcan0 200#0G", logRecord::kBad, 0, {}, 0, "bad data"},
-    {"(1700000000.123456) vcan0 200#001122334455667788", logRecord::kBad, 0, {}, 0,
+    {"(1700000000.123456) vcan0 200#001122334455667788",
+     logRecord::kBad,
+     0,
+     {},
+     0,
      "more than 8 data bytes"},
     {"(1700000000.123456) vcan0 200#0011_9", logRecord::kBad, 0, {}, 0, "bad data length code"},
-    {"(1700000000.123456) vcan0 200#0011223344556677_5", logRecord::kBad, 0, {}, 0,
+    {"(1700000000.123456) vcan0 200#0011223344556677_5",
+     logRecord::kBad,
+     0,
+     {},
+     0,
      "bad data length code"},
     {"(1700000000.123456) vcan0 200#00 T", logRecord::kBad, 0, {}, 0, "text after the frame"},
     {"(1700000000.123456) vcan0 123#R9", logRecord::kBad, 0, {}, 0, "bad remote frame"},
     {"(1700000000.123456) vcan0 123#R44", logRecord::kBad, 0, {}, 0, "bad remote frame"},
     {"(1700000000.123456) vcan0 123##", logRecord::kBad, 0, {}, 0, "bad FD flags"},
     {"(1700000000.123456) vcan0 123##X00", logRecord::kBad, 0, {}, 0, "bad FD flags"},
-    {"(1700000000.123456) vcan0 123##1001", logRecord::kBad, 0, {}, 0,
-     "odd number of hex digits"},
+    {"(1700000000.123456) vcan0 123##1001", logRecord::kBad, 0, {}, 0, "odd number of hex digits"},
     {"(1700000000.123456) vcan0 20000004##100", logRecord::kBad, 0, {}, 0, "bad identifier"},
 };
 
@@ -117,8 +152,8 @@ TEST(LogLine, StampInterfaceAndFdFlags)
     EXPECT_EQ(std::string(record.m_interface, record.m_interface_length), "vcan12");
     EXPECT_EQ(record.m_fd.flags, 5);
     // Only the given length is read: no terminator is needed.
-    const char unterminated[] = {'(', '1', '.', '0', '0', '0', '0', '0', '0', ')', ' ', 'c',
-                                 ' ',  '2', '0', '0', '#', '1', '2', '3'};
+    const char unterminated[] = {'(', '1', '.', '0', '0', '0', '0', '0', '0', ')',
+                                 ' ', 'c', ' ', '2', '0', '0', '#', '1', '2', '3'};
     ASSERT_EQ(parseLogLine(unterminated, sizeof unterminated - 1, record), logRecord::kClassic);
     EXPECT_EQ(record.m_frame.can_dlc, 1);
     EXPECT_EQ(record.m_frame.data[0], 0x12);

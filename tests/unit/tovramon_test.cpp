@@ -554,10 +554,10 @@ TEST(Replay, PacedByTheStampsWithJumpsCutAndSpeedScaled)
     const std::string log = writeTemp(
         "(1700000000.000000) vcan0 7DF#01\n"
         "(1700000000.100000) vcan0 7DF#02\n"
-        "(1699999999.000000) vcan0 7DF#03\n"   // back in time: not slept on
-        "(1700000005.000000) vcan0 7DF#04\n"   // a jump: one second
+        "(1699999999.000000) vcan0 7DF#03\n"  // back in time: not slept on
+        "(1700000005.000000) vcan0 7DF#04\n"  // a jump: one second
         "(1700000005.200000) vcan0 7DF#05\n"
-        "(1700000095.000000) vcan0 7DF#06\n"); // said only once
+        "(1700000095.000000) vcan0 7DF#06\n");  // said only once
     const MonitorRun run = runReplay({"--replay", log, "--speed=4", "--log"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = linesOf(run.out);
@@ -596,8 +596,8 @@ TEST(Replay, MalformedLinesAreSkippedAndCountedAndFdFramesOnlyCounted)
     for (const std::string& said :
          {log + ":2: not a log line\n", log + ":4: odd number of hex digits\n",
           log + ":6: bad identifier\n", log + ":7: more than 8 data bytes\n",
-          std::string("tovramon: 3 frames in "), std::string(" 0x200=0 "),
-          std::string(" 0x308=1 "), std::string(" other=1\n"),
+          std::string("tovramon: 3 frames in "), std::string(" 0x200=0 "), std::string(" 0x308=1 "),
+          std::string(" other=1\n"),
           std::string("tovramon: 4 of 8 lines were not log lines, skipped\n")}) {
         EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
     }
@@ -623,14 +623,11 @@ TEST(Replay, OptionsThatDoNotGoTogether)
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--replay", "x.log", "-d=vcan0"},
           std::vector<std::string>{"--replay", "x.log", "vcan0"},
-          std::vector<std::string>{"--speed=2"},
-          std::vector<std::string>{"--fast"},
+          std::vector<std::string>{"--speed=2"}, std::vector<std::string>{"--fast"},
           std::vector<std::string>{"--replay=x.log", "--fast", "--speed=2"},
           std::vector<std::string>{"--replay=x.log", "--speed=0"},
-          std::vector<std::string>{"--replay="},
-          std::vector<std::string>{"--linger"},
-          std::vector<std::string>{"--http=70000"},
-          std::vector<std::string>{"--http=web"},
+          std::vector<std::string>{"--replay="}, std::vector<std::string>{"--linger"},
+          std::vector<std::string>{"--http=70000"}, std::vector<std::string>{"--http=web"},
           std::vector<std::string>{"--http=:8080"},
           std::vector<std::string>{"--http=127.0.0.1:"}}) {
         const MonitorRun run = runReplay(bad);

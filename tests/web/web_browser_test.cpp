@@ -39,8 +39,7 @@ std::string dumpDom(const std::string& url, const web::tempFolder& folder)
     std::string command = "timeout 90 " + g_chromium +
                           " --headless --disable-gpu --no-first-run --no-default-browser-check"
                           " --user-data-dir=" +
-                          folder.file("profile") +
-                          " --virtual-time-budget=2000 --dump-dom ";
+                          folder.file("profile") + " --virtual-time-budget=2000 --dump-dom ";
     if (geteuid() == 0) {
         command += "--no-sandbox ";  // the sandbox refuses to run as root
     }
@@ -133,8 +132,9 @@ TEST(Browser, ThePageShowsTheReplayedStateLiveAndTheEndOfTheRun)
     const size_t face = dom.find("<div id=\"face\"");
     ASSERT_NE(face, std::string::npos);
     const std::string svg = dom.substr(face, dom.find("</svg>", face) - face);
-    for (const char* shown : {">88<", ">3200<", ">90 \xC2\xB0"
-                                                "C<",
+    for (const char* shown : {">88<", ">3200<",
+                              ">90 \xC2\xB0"
+                              "C<",
                               ">142 km/h<", ">0x20<"}) {
         EXPECT_NE(svg.find(shown), std::string::npos) << shown;
     }
@@ -166,8 +166,9 @@ int main(int argc, char** argv)
 {
     g_chromium = findChromium();
     if (g_chromium.empty()) {
-        printf("skipped: no chromium (Debian package chromium; tools/setup-packages chromium "
-               "installs it, or set CHROMIUM)\n");
+        printf(
+            "skipped: no chromium (Debian package chromium; tools/setup-packages chromium "
+            "installs it, or set CHROMIUM)\n");
         return 77;
     }
     testing::InitGoogleTest(&argc, argv);

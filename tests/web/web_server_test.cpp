@@ -197,9 +197,9 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     std::vector<web::clusterState> states;
     for (int k = 0; k < 3000; ++k) {
-        states.push_back({static_cast<unsigned char>(k % 200),
-                          static_cast<unsigned short>(k % 7000),
-                          static_cast<unsigned char>(40 + k % 100), static_cast<unsigned char>(k & 0x7F)});
+        states.push_back(
+            {static_cast<unsigned char>(k % 200), static_cast<unsigned short>(k % 7000),
+             static_cast<unsigned char>(40 + k % 100), static_cast<unsigned char>(k & 0x7F)});
     }
     const std::vector<can_frame> frames = web::clusterFrames(states);
     const std::string log = folder.file("big.log");
