@@ -49,7 +49,8 @@ const char kUsage[] =
     "At the end (also on Ctrl-C or SIGTERM) a summary goes to standard error:\n"
     "frames per identifier and the anomalies seen. Exits 0; 1 if reading\n"
     "fails (the interface was removed, for one); 2 for a bad option; 255 if the\n"
-    "interface cannot be opened; 1 if the log to replay cannot be read.\n"
+    "interface cannot be opened; 1 if the log to replay cannot be read or\n"
+    "--http cannot listen.\n"
     "example: tovramon -d=vcan0 --svg cluster.svg\n"
     "         tovramon --replay run.log --http 8080\n";
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxStreams = 200;            // event streams at once; more get 503
+constexpr int kMaxStreams = 100;            // event streams at once; more get 503
 constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread
 constexpr time_t kWriteTimeoutS = 2;        // a client that takes no write for this long is dropped
 constexpr time_t kReadTimeoutS = 1;         // a request comes whole at once
