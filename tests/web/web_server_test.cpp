@@ -278,3 +278,60 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a stream sends until the server closes it.
+std::string readToEnd(int fd)
+{
+    std::string seen;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
+{
+    web::tempFolder folder;
+    // Twelve seconds of sets whose gauges change with every set, so that
+    // every update carries the face: the stuck client's queues fill within
+    // seconds.
+    std::vector<web::clusterState> states;
+    for (int k = 0; k < 120; ++k) {
+        states.push_back({static_cast<unsigned char>(k), static_cast<unsigned short>(50 * k),
+                          static_cast<unsigned char>(40 + k / 2), 0});
+    }
+    const std::vector<can_frame> frames = web::clusterFrames(states);
+    const std::string log = folder.file("paced.log");
+    web::writeLog(log, frames, 1700000000000000LL, 100000 / 6);
+    web::monitorProcess monitor({"--replay", log, "--http", "127.0.0.1:0"}, folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    const int stuck = web::openEventStream(port, 4096);
+    const int reader = web::openEventStream(port, 0);
+    ASSERT_GE(stuck, 0);
+    ASSERT_GE(reader, 0);
+    std::string read;
+    std::thread reading([&] { read = readToEnd(reader); });
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    reading.join();
+    EXPECT_NE(read.find("event: end"), std::string::npos) << "the reading client saw the end";
+    EXPECT_NE(monitor.err().find("tovramon: " + std::to_string(frames.size()) + " frames"),
+              std::string::npos)
+        << monitor.err();
+    // The stuck client was closed before the end: what it was sent ends
+    // without the end of the run.
+    const std::string sent = readToEnd(stuck);
+    EXPECT_NE(sent.find("event: state"), std::string::npos);
+    EXPECT_EQ(sent.find("event: end"), std::string::npos) << "dropped, not waited for";
+    close(stuck);
+    close(reader);
+}
+
+}  // namespace
