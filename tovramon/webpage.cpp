@@ -1,4 +1,4 @@
-#include "webserver.h"
+#include "webpage.h"
 
 namespace {
 

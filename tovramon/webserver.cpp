@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <thread>
 
+#include "webpage.h"
+
 namespace {
 
 constexpr int kMaxStreams = 100;            // event streams at once; more get 503

@@ -49,8 +49,4 @@ private:
     std::unique_ptr<state> m;
 };
 
-// The page: the face inline and the figures as text; svg and json are the
-// state it shows before its first update.
-std::string webPage(const std::string& svg, const std::string& json);
-
 #endif
