@@ -1,5 +1,6 @@
 #include "webserver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +53,7 @@ std::string withoutDeclaration(const std::string& svg)
 struct webServer::state {
     httplib::Server m_server;
     std::thread m_listener;
+    std::atomic<bool> m_listened{false};  // the listener returned
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::shared_ptr<const webSnapshot> m_latest = std::make_shared<webSnapshot>();
@@ -225,7 +227,10 @@ int webServer::start(const std::string& address, int port)
                 errno != 0 ? ": " : "", errno != 0 ? strerror(errno) : "");
         return -1;
     }
-    m->m_listener = std::thread([this] { m->m_server.listen_after_bind(); });
+    m->m_listener = std::thread([this] {
+        m->m_server.listen_after_bind();
+        m->m_listened = true;
+    });
     return bound;
 }
 
@@ -256,6 +261,11 @@ void webServer::stop()
     }
     m->m_changed.notify_all();
     if (m->m_listener.joinable()) {
+        // The library stops only a server that runs: a stop before its
+        // thread got that far would leave it listening for ever.
+        while (!m->m_server.is_running() && !m->m_listened) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         m->m_server.stop();
         m->m_listener.join();
     }

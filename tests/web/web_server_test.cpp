@@ -335,3 +335,21 @@ TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebServer, ARunThatEndsAtOnceStillEnds)
+{
+    // The run may end before the server's thread is listening: the program
+    // still stops the server and exits.
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{10, 1000, 50, 0}}), 1700000000000000LL, 1000);
+    for (int i = 0; i < 5; ++i) {
+        web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0"},
+                                    folder.file(""));
+        EXPECT_EQ(monitor.wait(), 0) << "run " << i << ": " << monitor.err();
+    }
+}
+
+}  // namespace
