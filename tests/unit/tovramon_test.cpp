@@ -505,9 +505,9 @@ std::string withoutStamp(const std::string& line)
 TEST(Replay, TheReplayOfALogDecodesAsTheLiveRunThatWroteIt)
 {
     std::vector<can_frame> frames = demoSets(6);
-    frames.insert(frames.begin() + 4, rawFrame(0x123, {1, 2, 3}));
-    frames.insert(frames.begin() + 9, rawFrame(0x608, {0x50}));  // wrong length
-    frames.insert(frames.begin() + 15, rawFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
+    frames.insert(frames.begin() + 4, makeFrame(0x123, {1, 2, 3}));
+    frames.insert(frames.begin() + 9, makeFrame(0x608, {0x50}));  // wrong length
+    frames.insert(frames.begin() + 15, makeFrame(0x200 | CAN_EFF_FLAG, {0, 0, 9, 9, 9, 9, 0, 0}));
     for (const can_frame& frame : frames) {
         fake::queueFrame(frame);
     }
