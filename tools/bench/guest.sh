@@ -1,16 +1,18 @@
 #!/bin/sh
 # The part of tools/bench/run that needs a real SocketCAN stack: run by canvm
 # (in the VM, or natively where the host has CAN), with canbench, tovrademo
-# and, if built, tovramon on PATH. Writes its results to $CANVM_OUT.
+# and, if built, tovramon, tovradrive and outgauge_sender on PATH. Writes its
+# results to $CANVM_OUT.
 #
-# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS [PARTS]
-#   PARTS: the parts to run, among "sleep send drain flood match demo monitor"
+# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS [PARTS]
+#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive"
 #   (default all of them)
 set -u
-[ $# -eq 7 ] || [ $# -eq 8 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS [PARTS]" >&2; exit 2; }
+[ $# -eq 8 ] || [ $# -eq 9 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS [PARTS]" >&2; exit 2; }
 out=${CANVM_OUT:-/out}
 send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
-parts=" ${8:-sleep send drain flood match demo monitor} "
+drive_sets=$8
+parts=" ${9:-sleep send drain flood match demo monitor drive} "
 want() { case $parts in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
@@ -87,6 +89,28 @@ if want monitor && command -v tovramon >/dev/null 2>&1 && [ "$monitor_sets" -gt 
         wait "$lis" || status=1
         wait "$mon" || status=1
     done
+fi
+if want drive && command -v tovradrive >/dev/null 2>&1 && command -v outgauge_sender >/dev/null 2>&1 &&
+    [ "$drive_sets" -gt 0 ]; then
+    # tovradrive following OutGauge packets sent every 137 ms (out of step
+    # with the 100 ms period, so packets land at every phase of it), each
+    # with its own speed; candump's receive stamps give the sets' times.
+    packets=$(((drive_sets * 100 - 2000) / 137))
+    step "drive: $drive_sets sets at 100 ms, $packets OutGauge packets"
+    limit=$((drive_sets / 10 + 60))
+    timeout -k 5 "$limit" candump -L vcan0 >"$out/drive.log" 2>"$out/drive-candump.err" &
+    dump=$!
+    sleep 1
+    timeout -k 5 "$limit" tovradrive -d=vcan0 --outgauge 4444 --count "$drive_sets" --timeout 10 \
+        2>"$out/drive.err" &
+    drive=$!
+    sleep 0.5
+    timeout -k 5 "$limit" outgauge_sender 4444 --sweep "$packets" --gap 137 \
+        >"$out/drive-packets.txt" || status=1
+    wait "$drive" || status=1
+    sleep 0.5
+    kill "$dump"
+    wait "$dump" 2>/dev/null
 fi
 step "done"
 exit $status

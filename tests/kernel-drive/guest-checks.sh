@@ -1,0 +1,320 @@
+#!/bin/sh
+# tovradrive's checks on a real SocketCAN stack with vcan0 and vcan1 up, run
+# through tools/canvm/run-suite in one VM boot (or natively). POSIX sh: the
+# VM's /bin/sh is dash, with busybox and can-utils. Every expected frame below
+# is written out from the wire format (README, "The same by frame"), not
+# computed. Prints "PASS NAME" or "FAIL NAME: REASON" per check and ends with
+# the count (tools/canvm/suite.sh); every step has a time limit.
+
+. "${SUITE_LIB:?guest-checks.sh runs through tools/canvm/run-suite}"
+work=$(mktemp -d /tmp/kdrive.XXXXXX) || exit 1
+
+# show FILE...: the first 30 lines of each, indented.
+show() {
+    for f in "$@"; do
+        [ -f "$f" ] && { echo "  --- $f (first 30 lines)"; head -n 30 "$f" | sed 's/^/  | /'; }
+    done
+}
+
+# Waits until FILE contains TEXT (at most about 10 s).
+wait_for() {
+    i=0
+    while ! grep -q "$2" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -gt 200 ] && return 1
+        sleep 0.05
+    done
+}
+
+# candump's log lines to ID#DATA.
+frames() { cut -d' ' -f3 "$1"; }
+
+# One line per frame set, "200-data 308-data 608-data", repeats folded.
+states() {
+    cut -d' ' -f3 "$1" | awk -F'#' '$1 == "200" { a = $2 } $1 == "308" { b = $2 }
+        $1 == "608" { print a, b, $2 }' | uniq
+}
+
+# Starts candump -L on IFACE into FILE and gives it time to open its socket.
+dump_start() {
+    candump -L "$1" >"$2" 2>"$2.err" &
+    dump=$!
+    sleep 0.3
+}
+dump_stop() {
+    sleep 0.2
+    stop "$dump"
+}
+
+# ------------------------------------------------------ command-line values
+cat >"$work/values.want" <<'WANT'
+200#240008C808C80000
+208#0000000008C808C8
+210#0000008000010058
+308#000CC80000000000
+312#0000000000000000
+608#8200000000000000
+550#1000000000000000
+200#240008C808C80000
+208#0000000008C808C8
+210#0000008000010058
+308#000CC80000000000
+312#0000000000000000
+608#8200000000000000
+550#1000000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#8200000000000000
+WANT
+dump_start vcan0 "$work/values.log"
+limit 20 tovradrive -d=vcan0 --mph 88 --rpm 3200 --coolant 90 --lamps 0x21 --alert 0x02 \
+    --count 2 2>"$work/values.err"
+status=$?
+dump_stop
+frames "$work/values.log" >"$work/values.got"
+if [ "$status" = 0 ] && cmp -s "$work/values.want" "$work/values.got" &&
+    grep -q '^tovradrive: 2 sets sent and the park set, 0 frames failed, ' "$work/values.err"; then
+    pass "command-line values give two sets of their bytes, then the park set"
+else
+    diff "$work/values.want" "$work/values.got" | head -n 20
+    fail "command-line values give two sets of their bytes, then the park set" \
+        "exit status $status, frames or summary differ"
+    show "$work/values.err"
+fi
+
+# 100 km/h is 62 mph (62.14): speed 25 x 62 = 1550 = 6 x 250 + 50 (the
+# library's own factor 0.6 would give 60 mph, 06 00).
+cat >"$work/kmh.want" <<'WANT'
+200#0000063206320000
+208#0000000006320632
+210#0000008000010007
+308#0000000000000000
+312#0000000000000000
+608#2800000000000000
+WANT
+dump_start vcan0 "$work/kmh.log"
+limit 20 tovradrive -d=vcan0 --kmh 100 --display-mph 7 --count 1 --no-park 2>"$work/kmh.err"
+status=$?
+dump_stop
+frames "$work/kmh.log" >"$work/kmh.got"
+if [ "$status" = 0 ] && cmp -s "$work/kmh.want" "$work/kmh.got"; then
+    pass "--kmh with the true factor, --display-mph, --no-park"
+else
+    diff "$work/kmh.want" "$work/kmh.got"
+    fail "--kmh with the true factor, --display-mph, --no-park" "exit status $status, frames differ"
+    show "$work/kmh.err"
+fi
+
+# ---------------------------------------------------------- a script with wait
+cat >"$work/drive.txt" <<'SCRIPT'
+# warm-up
+mph=10
+wait 0.4
+mph=20 rpm=1000   # both in the same set
+wait 0.4
+speed=5
+mph=300 coolant=200
+SCRIPT
+# 10 mph = 250 (01 00); 20 mph = 500 (02 00) with 1000 rpm (04 00); 300 mph
+# clamped to 255 = 6375 (19 7D), coolant 200 clamped to 136 (+40 = B0); park.
+cat >"$work/script.want" <<'WANT'
+0000010001000000 0000000000000000 2800000000000000
+0000020002000000 0004000000000000 2800000000000000
+0000197D197D0000 0004000000000000 B000000000000000
+0000000000000000 0000000000000000 B000000000000000
+WANT
+dump_start vcan0 "$work/script.log"
+limit 30 tovradrive -d=vcan0 --script - --seconds 1.5 <"$work/drive.txt" 2>"$work/script.err"
+status=$?
+dump_stop
+states "$work/script.log" >"$work/script.got"
+# Sets with 10 mph and with 20 mph: the waits held each for more than one set.
+held10=$(frames "$work/script.log" | grep -c '^200#0000010001000000$')
+held20=$(frames "$work/script.log" | grep -c '^200#0000020002000000$')
+if [ "$status" = 0 ] && cmp -s "$work/script.want" "$work/script.got" &&
+    [ "$held10" -ge 2 ] && [ "$held20" -ge 2 ] &&
+    grep -qx "tovradrive: stdin:6: unknown key 'speed' (keys: mph kmh rpm coolant display_mph lamps display alert)" "$work/script.err" &&
+    grep -q '; 5 lines taken, 1 refused, 2 values clamped$' "$work/script.err"; then
+    pass "a script with wait gives whole lines per set, clamps, refuses a line, holds the last values"
+else
+    diff "$work/script.want" "$work/script.got"
+    fail "a script with wait gives whole lines per set, clamps, refuses a line, holds the last values" \
+        "exit status $status, sets at 10 mph $held10, at 20 mph $held20, or the lines differ"
+    show "$work/script.err"
+fi
+
+# ---------------------------------------------------------------- OutGauge
+# 39.33912 m/s = 88 mph with 3200 rpm, 90 C, shift and fullbeam (0x20 | 0x01);
+# a short packet and a NaN, ignored; -5 m/s, 8000 rpm and 150 C clamped to
+# 0 mph, 7000 rpm (1C 00), 136 C; 1000 m/s clamped to 255 mph with 100 rpm
+# (00 64). Then silence: at rest (coolant kept); then 10 m/s = 22 mph
+# (550 = 02 32) with 2000 rpm (08 00); then SIGTERM: the park set.
+cat >"$work/og.want" <<'WANT'
+240008C808C80000 000CC80000000000 8200000000000000
+0000000000000000 001C000000000000 B000000000000000
+0000197D197D0000 0000640000000000 8200000000000000
+0000000000000000 0000000000000000 8200000000000000
+0000023202320000 0008000000000000 8200000000000000
+0000000000000000 0000000000000000 8200000000000000
+WANT
+dump_start vcan0 "$work/og.log"
+tovradrive -d=vcan0 --outgauge 127.0.0.1:4444 --timeout 1 2>"$work/og.err" &
+drive=$!
+wait_for "$work/og.err" "values from OutGauge on 127.0.0.1:4444"
+limit 20 outgauge_sender 4444 --gap 150 39.33912,3200,90,3 39.33912,3200,90,3,50 nan,3200,90,3 \
+    -5,8000,150,0 1000,100,90,0
+sleep 2
+limit 20 outgauge_sender 4444 10,2000,90,0
+sleep 0.3
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+# Before the first packet the starting values (nothing given: 0 mph, 0 C).
+states "$work/og.log" | sed '1{/^0000000000000000 0000000000000000 2800000000000000$/d}' >"$work/og.got"
+if [ "$status" = 0 ] && cmp -s "$work/og.want" "$work/og.got" &&
+    [ "$(grep -c 'no OutGauge packet for 1 s, gauges at rest$' "$work/og.err")" = 1 ] &&
+    [ "$(grep -c 'OutGauge packets again' "$work/og.err")" = 1 ] &&
+    grep -q '^tovradrive: OutGauge packet ignored: 50 bytes, not 92 or 96' "$work/og.err" &&
+    grep -q '; 4 packets taken, 2 refused, 4 values clamped$' "$work/og.err"; then
+    pass "OutGauge packets on the wire, bad ones ignored or clamped, rest on silence and back"
+else
+    diff "$work/og.want" "$work/og.got"
+    fail "OutGauge packets on the wire, bad ones ignored or clamped, rest on silence and back" \
+        "exit status $status, the sets or the lines differ"
+    show "$work/og.err"
+fi
+
+# ----------------------------------------------------------- park at SIGTERM
+# 50 mph = 1250 (05 00), 2000 rpm (08 00), 80 C (+40 = 78), alert 0x04 (0x20).
+cat >"$work/park.want" <<'WANT'
+200#0000050005000000
+208#0000000005000500
+210#0000008000010032
+308#0008000000000000
+312#0000000000000000
+608#7800000000000000
+550#2000000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#7800000000000000
+WANT
+dump_start vcan0 "$work/park.log"
+tovradrive -d=vcan0 --mph 50 --rpm 2000 --coolant 80 --alert 0x04 2>"$work/park.err" &
+drive=$!
+sleep 0.6
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+frames "$work/park.log" | tail -n 13 >"$work/park.got"
+if [ "$status" = 0 ] && cmp -s "$work/park.want" "$work/park.got" &&
+    grep -q 'sets sent and the park set, 0 frames failed' "$work/park.err"; then
+    pass "after SIGTERM the park set goes last, alert off, coolant kept"
+else
+    diff "$work/park.want" "$work/park.got"
+    fail "after SIGTERM the park set goes last, alert off, coolant kept" \
+        "exit status $status, the last sets differ"
+    show "$work/park.err"
+fi
+
+# ------------------------------------------------------------ link down, up
+tovradrive -d=vcan1 --mph 30 2>"$work/link.err" &
+drive=$!
+sleep 0.5
+ip link set vcan1 down
+sleep 0.5
+ip link set vcan1 up
+sleep 0.5
+candump -L -n 6 vcan1 >"$work/link.log" 2>&1 &
+dump=$!
+sleep 0.5
+stop "$dump"
+alive=no
+kill -0 "$drive" 2>/dev/null && alive=yes
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+lost=$(sed -n 's/^tovradrive: writes to vcan1 pass again, \([0-9]*\) frames lost$/\1/p' "$work/link.err")
+failures=$(grep -c '^tovradrive: writes to vcan1 fail: Network is down$' "$work/link.err")
+if [ "$status" = 0 ] && [ "$alive" = yes ] && [ "$failures" = 1 ] && [ -n "$lost" ] &&
+    [ "$lost" -gt 0 ] && [ "$(wc -l <"$work/link.err")" = 4 ] &&
+    grep -q "frames failed" "$work/link.err" &&
+    [ "$(frames "$work/link.log" | grep -c '^200#0000030003000000$')" = 1 ]; then
+    pass "link down and up give one line each way, sets go on" "$lost frames lost"
+else
+    fail "link down and up give one line each way, sets go on" \
+        "exit status $status, alive after up $alive, or the lines differ"
+    show "$work/link.err" "$work/link.log"
+fi
+
+# A queue that refuses frames (ENOBUFS once about 10 are held), then lets go.
+tovradrive -d=vcan1 --mph 30 2>"$work/nobufs.err" &
+drive=$!
+sleep 0.3
+if tc qdisc add dev vcan1 root plug limit 160 2>"$work/tc.err"; then
+    sleep 0.6
+    tc qdisc change dev vcan1 root plug release_indefinite
+    sleep 0.4
+    tc qdisc del dev vcan1 root
+    sleep 0.3
+    kill -TERM "$drive"
+    reap "$drive" 20
+    status=$?
+    lost=$(sed -n 's/^tovradrive: writes to vcan1 pass again, \([0-9]*\) frames lost$/\1/p' "$work/nobufs.err")
+    if [ "$status" = 0 ] && [ "$(wc -l <"$work/nobufs.err")" = 4 ] &&
+        grep -qx 'tovradrive: writes to vcan1 fail: No buffer space available' "$work/nobufs.err" &&
+        [ -n "$lost" ] && [ "$lost" -gt 0 ]; then
+        pass "a queue that refuses frames gives one line each way" "$lost frames lost"
+    else
+        fail "a queue that refuses frames gives one line each way" \
+            "exit status $status, or the lines differ"
+        show "$work/nobufs.err"
+    fi
+else
+    stop "$drive"
+    skip "a queue that refuses frames" "tc qdisc plug is not available (sch_plug.ko and iproute2's tc): $(cat "$work/tc.err")"
+fi
+
+# ------------------------------------------------------------- exit statuses
+limit 20 tovradrive -d=nosuch0 --count 1 >/dev/null 2>"$work/nosuch.err"
+status=$?
+if [ "$status" = 255 ] && [ "$(cat "$work/nosuch.err")" = "Dralvo::connect, ioctl: No such device" ]; then
+    pass "a missing interface gives the socket layer's line and exit 255"
+else
+    fail "a missing interface gives the socket layer's line and exit 255" "exit status $status"
+    show "$work/nosuch.err"
+fi
+
+tovradrive -d=vcan1 --outgauge 4455 2>"$work/holder.err" &
+holder=$!
+wait_for "$work/holder.err" "values from OutGauge"
+limit 20 tovradrive -d=vcan1 --outgauge 4455 --count 1 2>"$work/taken.err"
+status=$?
+stop "$holder"
+if [ "$status" = 1 ] &&
+    [ "$(cat "$work/taken.err")" = "tovradrive: cannot listen on 127.0.0.1:4455: Address already in use" ]; then
+    pass "a UDP port in use gives one line and exit 1"
+else
+    fail "a UDP port in use gives one line and exit 1" "exit status $status"
+    show "$work/taken.err"
+fi
+
+limit 20 tovradrive -d=vcan1 --script "$work/no-such-script" 2>"$work/noscript.err"
+status=$?
+if [ "$status" = 1 ] &&
+    [ "$(cat "$work/noscript.err")" = "tovradrive: cannot open $work/no-such-script: No such file or directory" ]; then
+    pass "a missing script gives one line and exit 1"
+else
+    fail "a missing script gives one line and exit 1" "exit status $status"
+    show "$work/noscript.err"
+fi
+
+rm -rf "$work"
+finish

@@ -1,0 +1,118 @@
+// The cluster as tovradrive sends it, on the fake system calls: the bytes
+// of a set, sendData's order, and one line per failure, not one per frame.
+#include "drivecluster.h"
+#include "fake_syscalls.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fake::frameOf;
+
+// The written frames as "ID#DATA", candump's form.
+std::vector<std::string> written()
+{
+    std::vector<std::string> out;
+    for (const fake::Call& call : fake::calls("write")) {
+        const can_frame frame = frameOf(call);
+        char text[32];
+        int at = snprintf(text, sizeof text, "%03X#", frame.can_id);
+        for (int i = 0; i < frame.can_dlc; ++i) {
+            at += snprintf(text + at, sizeof text - static_cast<size_t>(at), "%02X", frame.data[i]);
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+TEST(DriveCluster, SendsTheValuesInSendDataOrder)
+{
+    fake::reset();
+    driveCluster cluster("vcan0");
+    ASSERT_EQ(cluster.connect("vcan0"), 0);
+    driveValues values;
+    values.m_mph = 88;
+    values.m_display_mph = 88;
+    values.m_rpm = 3200;
+    values.m_coolant = 90;
+    values.m_lamps = 0x21;
+    values.m_alert = 0x02;
+    cluster.show(values);
+    cluster.sendSet();
+    // From the wire-format table: 25 x 88 = 2200 = 8 x 250 + 200; 3200 rpm =
+    // 12 x 250 + 200; 90 + 40 = 0x82; lamps 0x01 -> 0x04, 0x20 -> 0x20.
+    const std::vector<std::string> want = {"200#240008C808C80000", "208#0000000008C808C8",
+                                           "210#0000008000010058", "308#000CC80000000000",
+                                           "312#0000000000000000", "608#8200000000000000",
+                                           "550#1000000000000000"};
+    EXPECT_EQ(written(), want);
+
+    // Without the alert the frame leaves the set, as in sendData.
+    fake::reset();
+    driveCluster plain("vcan0");
+    ASSERT_EQ(plain.connect("vcan0"), 0);
+    values.m_alert = 0;
+    plain.show(values);
+    plain.sendSet();
+    const std::vector<std::string> mine = written();
+    fake::reset();
+    tovra reference;
+    ASSERT_EQ(reference.connect("vcan0"), 0);
+    reference.setMph(88);
+    reference.setDisplayMph(88);
+    reference.setRpm(3200);
+    reference.setCWTemp(90);
+    reference.setLamps(0x21);
+    reference.setDisplay(0x05);
+    reference.sendData();
+    EXPECT_EQ(mine, written());
+    EXPECT_EQ(mine.size(), 6U);
+}
+
+TEST(DriveCluster, OneLineWhenWritesBeginToFailAndOneWhenTheyPassAgain)
+{
+    fake::reset();
+    driveCluster cluster("vcan1");
+    ASSERT_EQ(cluster.connect("vcan1"), 0);
+    cluster.getInterface()->hideErrors();
+    // Set 1 passes; 9 frames fail (1.5 sets), then a short write, then all pass.
+    for (int i = 0; i < 6; ++i) {
+        fake::next("write", 16);
+    }
+    for (int i = 0; i < 9; ++i) {
+        fake::next("write", -1, i < 4 ? ENETDOWN : ENOBUFS);
+    }
+    fake::next("write", 7);
+    fake::OutputCapture err(2);
+    for (int set = 0; set < 4; ++set) {
+        cluster.sendSet();
+    }
+    EXPECT_EQ(err.text(),
+              "tovradrive: writes to vcan1 fail: Network is down\n"
+              "tovradrive: writes to vcan1 pass again, 10 frames lost\n");
+    EXPECT_EQ(cluster.framesFailed(), 10U);
+    EXPECT_EQ(fake::calls("write").size(), 24U) << "every frame of every set was tried";
+}
+
+TEST(DriveCluster, AFailureThatLastsToTheEndIsCounted)
+{
+    fake::reset();
+    driveCluster cluster("vcan1");
+    ASSERT_EQ(cluster.connect("vcan1"), 0);
+    cluster.getInterface()->hideErrors();
+    for (int i = 0; i < 12; ++i) {
+        fake::next("write", -1, ENXIO);
+    }
+    fake::OutputCapture err(2);
+    cluster.sendSet();
+    cluster.sendSet();
+    EXPECT_EQ(err.text(), "tovradrive: writes to vcan1 fail: No such device or address\n");
+    EXPECT_EQ(cluster.framesFailed(), 12U);
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// tovradrive's command line: the values it starts from, and every refusal
+// with its one line and status 2.
+#include "driveoptions.h"
+#include "output_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct parsed {
+    int status;
+    std::string err;
+    driveOptions options;
+};
+
+parsed parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tovradrive");
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    parsed result;
+    support::OutputCapture err(2);
+    support::OutputCapture out(1);
+    result.status = parseDriveOptions(static_cast<int>(args.size()), argv.data(), result.options);
+    out.text();
+    result.err = err.text();
+    return result;
+}
+
+TEST(DriveOptions, StartingValues)
+{
+    const parsed p = parse({"-d=vcan0", "--mph", "88", "--rpm=0xC80", "--coolant", "90", "--lamps",
+                            "0x21", "--display", "0x07", "--alert", "2"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    const driveValues& v = p.options.m_start;
+    EXPECT_EQ(p.options.m_interface, "vcan0");
+    EXPECT_EQ(v.m_mph, 88U);
+    EXPECT_EQ(v.m_display_mph, 88U);
+    EXPECT_EQ(v.m_rpm, 3200U);
+    EXPECT_EQ(v.m_coolant, 90U);
+    EXPECT_EQ(v.m_lamps, 0x21U);
+    EXPECT_EQ(v.m_display, 0x07U);
+    EXPECT_EQ(v.m_alert, 2U);
+    EXPECT_EQ(p.options.m_period_ms, 100U);
+    EXPECT_TRUE(p.options.m_park);
+
+    const parsed d = parse({"--display-mph", "5", "--kmh", "100"});
+    ASSERT_EQ(d.status, -1) << d.err;
+    EXPECT_EQ(d.options.m_interface, "can0");
+    EXPECT_EQ(d.options.m_start.m_mph, 62U);
+    EXPECT_EQ(d.options.m_start.m_display_mph, 5U);
+    EXPECT_EQ(d.options.m_start.m_display, 0x05U) << "the demo's display flags by default";
+
+    const parsed o =
+        parse({"vcan1", "--outgauge", "0.0.0.0:30000", "--timeout", "0.5", "--lamp-map", "shift=1",
+               "--period", "10", "--count", "3", "--seconds", "2.5", "--no-park"});
+    ASSERT_EQ(o.status, -1) << o.err;
+    EXPECT_TRUE(o.options.m_outgauge);
+    EXPECT_EQ(o.options.m_timeout, 0.5);
+    EXPECT_EQ(o.options.m_lamp_map.m_flags[0], 1U);
+    EXPECT_EQ(o.options.m_lamp_map.m_flags[1], 0U);
+    EXPECT_EQ(o.options.m_period_ms, 10U);
+    EXPECT_EQ(o.options.m_count, 3U);
+    EXPECT_EQ(o.options.m_seconds, 2.5);
+    EXPECT_FALSE(o.options.m_park);
+}
+
+TEST(DriveOptions, Refusals)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--mph", "256"}, "--mph wants a value from 0 to 255, not '256'"},
+        {{"--mph", "-1"}, "--mph wants a value, not the option -1"},
+        {{"--mph=-1"}, "--mph wants a whole number (decimal or 0x hex), not '-1'"},
+        {{"--mph", "8.5"}, "--mph wants a whole number (decimal or 0x hex), not '8.5'"},
+        {{"--kmh", "412"}, "--kmh wants a value from 0 to 411, not '412'"},
+        {{"--rpm", "7001"}, "--rpm wants a value from 0 to 7000, not '7001'"},
+        {{"--coolant", "137"}, "--coolant wants a value from 0 to 136, not '137'"},
+        {{"--display-mph", "0x100"}, "--display-mph wants a value from 0 to 255, not '0x100'"},
+        {{"--lamps", "0x80"}, "--lamps wants flags within 0x7F, not '0x80'"},
+        {{"--display", "64"}, "--display wants flags within 0x3F, not '64'"},
+        {{"--alert", "8"}, "--alert wants flags within 0x07, not '8'"},
+        {{"--period", "9"}, "--period wants milliseconds from 10 to 10000, not '9'"},
+        {{"--period", "10001"}, "--period wants milliseconds from 10 to 10000, not '10001'"},
+        {{"--count", "0"}, "--count wants a positive whole number, not '0'"},
+        {{"--seconds", "0"},
+         "--seconds wants a number of seconds from 0.001 to 1000000000, not '0'"},
+        {{"--script", "a", "--outgauge", "4444"}, "--script and --outgauge exclude each other"},
+        {{"--outgauge", "70000"},
+         "--outgauge wants [ADDR:]PORT: '70000' is no port from 1 to 65535"},
+        {{"--outgauge", "host:1"},
+         "--outgauge wants [ADDR:]PORT: 'host' is no IPv4 address such as 127.0.0.1"},
+        {{"--outgauge", "1", "--lamp-map", "horn=1"},
+         "--lamp-map: unknown lamp 'horn' (lamps: shift fullbeam handbrake pitspeed tc "
+         "signal_l signal_r signal_any oilwarn battery abs)"},
+        {{"--lamp-map", "shift=1"}, "--lamp-map applies to --outgauge only"},
+        {{"--timeout", "1"}, "--timeout applies to --outgauge only"},
+        {{"--outgauge", "1", "--timeout", "0"},
+         "--timeout wants a number of seconds from 0.01 to 1000000, not '0'"},
+        {{"--script="}, "--script wants a file name or -, not ''"},
+        {{"--speed", "3"}, "unknown option --speed"},
+        {{"-mph", "3"}, "unknown option -mph (long options take two dashes: --mph)"},
+        {{"--mph"}, "--mph wants a value"},
+        {{"vcan0", "vcan1"}, "two interfaces named: vcan0 and vcan1"},
+        {{"--no-park=1"}, "--no-park takes no value, not --no-park=1"},
+    };
+    for (const auto& c : cases) {
+        const parsed p = parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.line;
+        EXPECT_EQ(p.err, std::string("tovradrive: ") + c.line + " (see --help)\n");
+    }
+}
+
+TEST(DriveOptions, HelpNamesTheKmhFactorAndTheDefaultLampMap)
+{
+    const std::string& usage = driveUsage();
+    EXPECT_NE(usage.find("0.621371"), std::string::npos);
+    EXPECT_NE(usage.find("setKmh uses 0.6"), std::string::npos);
+    EXPECT_NE(usage.find(formatLampMap(defaultLampMap())), std::string::npos);
+    EXPECT_EQ(parse({"--help"}).status, 0);
+}
+
+}  // namespace

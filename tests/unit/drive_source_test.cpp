@@ -1,0 +1,161 @@
+// The sources in their threads, on the host: a script read from a file, and
+// OutGauge packets over UDP on the loopback interface. Waits are bounded
+// polls for a state, never assertions about time.
+#include "outgaugesource.h"
+#include "output_capture.h"
+#include "pacer.h"
+#include "scriptsource.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Polls until done() or 20 s have passed (valgrind is slow); returns done().
+// It sleeps with pauseFor: usleep belongs to the fake, which does not sleep.
+bool eventually(const std::function<bool()>& done)
+{
+    const int64_t until = monotonicNs() + 20 * kNsPerSecond;
+    while (!done() && monotonicNs() < until) {
+        pauseFor(kNsPerMs);
+    }
+    return done();
+}
+
+std::string scriptFile(const std::string& text)
+{
+    char path[] = "/tmp/drive-script-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    return path;
+}
+
+TEST(DriveSources, ScriptLinesApplyAsReadAndWaitHoldsTheReading)
+{
+    const std::string path = scriptFile(
+        "mph=10 coolant=90\n"
+        "bogus\n"
+        "wait 0.05\n"
+        "mph=20 rpm=1000\n"
+        "rpm=9000");  // the last line has no newline
+    support::OutputCapture err(2);
+    liveValues live{driveValues()};
+    {
+        scriptSource script;
+        ASSERT_TRUE(script.open(path));
+        ASSERT_TRUE(script.start(live));
+        // Settled at the wait: the lines before it are in, none after it.
+        script.waitUntilSettled(monotonicNs() + 20 * kNsPerSecond);
+        EXPECT_EQ(live.get().m_mph, 10U);
+        EXPECT_EQ(live.get().m_rpm, 0U);
+        EXPECT_TRUE(eventually([&] { return script.taken() == 4; }));
+        const driveValues end = live.get();
+        EXPECT_EQ(end.m_mph, 20U);
+        EXPECT_EQ(end.m_display_mph, 20U);
+        EXPECT_EQ(end.m_rpm, 7000U);
+        EXPECT_EQ(end.m_coolant, 90U);
+        EXPECT_EQ(script.refused(), 1U);
+        EXPECT_EQ(script.clamped(), 1U);
+    }
+    EXPECT_EQ(err.text(), "tovradrive: " + path + ":2: 'bogus' is no key=value pair\n");
+    unlink(path.c_str());
+}
+
+TEST(DriveSources, StopEndsAWait)
+{
+    const std::string path = scriptFile("mph=1\nwait 1000\nmph=2\n");
+    liveValues live{driveValues()};
+    scriptSource script;
+    ASSERT_TRUE(script.open(path));
+    ASSERT_TRUE(script.start(live));
+    script.waitUntilSettled(monotonicNs() + 20 * kNsPerSecond);
+    script.stop();  // returns instead of waiting 1000 s
+    EXPECT_EQ(live.get().m_mph, 1U);
+    unlink(path.c_str());
+}
+
+TEST(DriveSources, AMissingScriptIsNotOpened)
+{
+    scriptSource script;
+    EXPECT_FALSE(script.open("/nonexistent/drive.txt"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// A free UDP port on the loopback interface.
+sockaddr_in freePort()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    return address;
+}
+
+void sendPacket(const sockaddr_in& to, float speed, float rpm, size_t size = 92)
+{
+    std::vector<unsigned char> packet(96, 0);
+    std::memcpy(&packet[12], &speed, 4);  // the host is little-endian, as the packet
+    std::memcpy(&packet[16], &rpm, 4);
+    packet.resize(size);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(size));
+    close(fd);
+}
+
+TEST(DriveSources, OutGaugePacketsRestOnSilenceAndComeBack)
+{
+    const sockaddr_in address = freePort();
+    support::OutputCapture err(2);
+    driveValues start;
+    start.m_coolant = 80;
+    start.m_mph = 5;
+    liveValues live{start};
+    {
+        outgaugeSource packets(defaultLampMap(), 1.0);
+        ASSERT_TRUE(packets.open(address));
+        outgaugeSource second(defaultLampMap(), 1.0);
+        EXPECT_FALSE(second.open(address));
+        EXPECT_EQ(errno, EADDRINUSE);
+        ASSERT_TRUE(packets.start(live));
+        sendPacket(address, 10, 3000, 50);  // ignored
+        sendPacket(address, 39.33912F, 3000);
+        EXPECT_TRUE(eventually([&] { return live.get().m_mph == 88; }));
+        EXPECT_EQ(live.get().m_rpm, 3000U);
+        EXPECT_EQ(live.get().m_coolant, 0U);  // the packet's EngTemp
+        EXPECT_TRUE(eventually([&] { return live.get().m_rpm == 0; })) << "at rest";
+        EXPECT_EQ(live.get().m_mph, 0U);
+        sendPacket(address, 10, 2000);
+        EXPECT_TRUE(eventually([&] { return live.get().m_rpm == 2000; }));
+        EXPECT_EQ(packets.refused(), 1U);
+        EXPECT_TRUE(eventually([&] { return packets.taken() == 2; }));
+    }
+    const std::string text = err.text();
+    EXPECT_NE(text.find("tovradrive: OutGauge packet ignored: 50 bytes, not 92 or 96 (more are "
+                        "only counted)\n"),
+              std::string::npos)
+        << text;
+    const size_t rest = text.find("tovradrive: no OutGauge packet for 1 s, gauges at rest\n");
+    const size_t back = text.find("tovradrive: OutGauge packets again, gauges follow them\n");
+    EXPECT_NE(rest, std::string::npos) << text;
+    EXPECT_NE(back, std::string::npos) << text;
+    EXPECT_LT(rest, back);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "drivecluster.h"
+
+#include "pacer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int64_t kFramePauseNs = kNsPerMs;
+
+}  // namespace
+
+driveCluster::driveCluster(std::string interface) : m_interface(std::move(interface))
+{
+}
+
+void driveCluster::show(const driveValues& values)
+{
+    setMph(static_cast<unsigned char>(values.m_mph));
+    setDisplayMph(static_cast<unsigned char>(values.m_display_mph));
+    setRpm(static_cast<unsigned short>(values.m_rpm));
+    setCWTemp(static_cast<unsigned char>(values.m_coolant));
+    setLamps(values.m_lamps);
+    setDisplay(values.m_display);
+    setAlert(values.m_alert);
+}
+
+void driveCluster::sendSet()
+{
+    const can_frame* const set[] = {&m_can_id_200, &m_can_id_208, &m_can_id_210,
+                                    &m_can_id_308, &m_can_id_312, &m_can_id_608};
+    for (const can_frame* frame : set) {
+        account(m_can.writeMsg(frame));
+        pauseFor(kFramePauseNs);
+    }
+    if (m_alert != 0) {
+        account(m_can.writeMsg(&m_can_id_550));
+        pauseFor(kFramePauseNs);
+    }
+}
+
+void driveCluster::account(ssize_t result)
+{
+    if (result == static_cast<ssize_t>(sizeof(can_frame))) {
+        if (m_failing_since != 0) {
+            fprintf(stderr, "tovradrive: writes to %s pass again, %llu frames lost\n",
+                    m_interface.c_str(), static_cast<unsigned long long>(m_failing_since));
+            m_failing_since = 0;
+        }
+        return;
+    }
+    const char* reason = result < 0 ? strerror(errno) : "short write";
+    if (m_failing_since == 0) {
+        fprintf(stderr, "tovradrive: writes to %s fail: %s\n", m_interface.c_str(), reason);
+    }
+    ++m_failing_since;
+    ++m_frames_failed;
+}

@@ -1,0 +1,38 @@
+// The cluster as tovradrive drives it: tovra's frames and encoders, sent set
+// by set with each write's result looked at, so that a failing bus is
+// reported when it begins and when it ends instead of once per frame.
+#ifndef DRIVECLUSTER_H
+#define DRIVECLUSTER_H
+
+#include "drivevalues.h"
+#include "tovra.h"
+
+#include <cstdint>
+#include <string>
+
+class driveCluster : public tovra {
+public:
+    // interface: the name used in the lines about failing writes.
+    explicit driveCluster(std::string interface);
+
+    // Encodes the values into the frames through tovra's setters.
+    void show(const driveValues& values);
+
+    // Writes the set in sendData()'s order (0x200, 0x208, 0x210, 0x308,
+    // 0x312, 0x608, then 0x550 while an alert is set), each frame followed by
+    // a pause of 1 ms that signals do not shorten. The first failed write
+    // after good ones prints one line with its reason; the first good write
+    // after failures prints one line with the number of frames lost.
+    void sendSet();
+
+    uint64_t framesFailed() const { return m_frames_failed; }
+
+private:
+    void account(ssize_t result);
+
+    std::string m_interface;
+    uint64_t m_frames_failed = 0;
+    uint64_t m_failing_since = 0;  // frames failed in the current failure, 0 while writes pass
+};
+
+#endif

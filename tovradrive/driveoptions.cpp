@@ -1,0 +1,200 @@
+#include "driveoptions.h"
+
+#include "cmdline.h"
+#include "outgaugesource.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const char kProgram[] = "tovradrive";
+constexpr double kMaxSeconds = 1e9;
+constexpr double kMinTimeout = 0.01;
+constexpr double kMaxTimeout = 1e6;
+
+std::string buildUsage()
+{
+    std::string text =
+        "usage: tovradrive [-d=IFACE | -f=IFACE | -d IFACE | IFACE] [VALUES] [--period MS]\n"
+        "                  [--count N] [--seconds S] [--no-park]\n"
+        "                  [--script FILE | --outgauge [ADDR:]PORT [--lamp-map MAP]\n"
+        "                  [--timeout S]] [-h | --help] [--version]\n"
+        "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
+        "can0) every period: the values below, a script's, or a racing game's.\n"
+        "\n"
+        "VALUES (whole numbers, decimal or 0x hex; the starting state with a source):\n"
+        "  --mph N          speed, 0 to 255; the display figure follows it\n"
+        "  --kmh N          speed in km/h, 0 to 411, as mph with 1 km/h = 0.621371 mph\n"
+        "                   rounded to nearest (the library's setKmh uses 0.6)\n"
+        "  --rpm N          engine speed, 0 to 7000\n"
+        "  --coolant C      coolant temperature, 0 to 136 degrees C\n"
+        "  --display-mph N  the display's speed figure, 0 to 255\n"
+        "  --lamps FLAGS    lamp flags of setLamps, within 0x7F\n"
+        "  --display FLAGS  display flags of setDisplay, within 0x3F (default 0x05)\n"
+        "  --alert FLAGS    alert flags of setAlert, within 0x07 (0: no alert frame)\n"
+        "\n"
+        "  --period MS      a set every MS ms, 10 to 10000 (default 100), on fixed\n"
+        "                   deadlines; a late start skips to the next deadline ahead\n"
+        "  --count N        send N sets, then the park set, and end\n"
+        "  --seconds S      end after S seconds (with --count: whichever comes first);\n"
+        "                   without either, run until SIGINT or SIGTERM\n"
+        "  --no-park        end without the park set (0 mph, 0 rpm, lamps and alert\n"
+        "                   off, coolant as it was) that otherwise goes last\n"
+        "  --script FILE    one command per line, applied as read ('-': standard input):\n"
+        "                     mph=88 rpm=3200 lamps=0x21   (keys: mph kmh rpm coolant\n"
+        "                                                  display_mph lamps display alert)\n"
+        "                     wait 1.5                     (seconds; sets go on)\n"
+        "                     # comment\n"
+        "                   a bad line is refused whole with FILE:LINE: reason; a value\n"
+        "                   beyond the gauge is clamped; at the end the values stay\n"
+        "  --outgauge [ADDR:]PORT\n"
+        "                   follow OutGauge UDP packets sent to ADDR (default 127.0.0.1)\n"
+        "                   and PORT: speed, rpm, coolant, lamps\n"
+        "  --lamp-map MAP   which lamp flags each OutGauge lamp lights, NAME=FLAG,...\n"
+        "                   (lamps: shift fullbeam handbrake pitspeed tc signal_l\n"
+        "                   signal_r signal_any oilwarn battery abs); unnamed lamps\n"
+        "                   light nothing. Default:\n"
+        "                   ";
+    text += formatLampMap(defaultLampMap());
+    text +=
+        "\n"
+        "  --timeout S      no packet for S seconds (default 2): the gauges rest until\n"
+        "                   packets come again\n"
+        "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
+        "UDP port cannot be opened; 2 for a bad command line; 255 if the interface\n"
+        "cannot be opened.\n"
+        "examples: tovradrive -d=vcan0 --mph 88 --rpm 3200 --lamps 0x01\n"
+        "          echo 'mph=88' | tovradrive -d=vcan0 --script -\n"
+        "          tovradrive -d=can0 --outgauge 4444\n";
+    return text;
+}
+
+int refuse(const std::string& what)
+{
+    fprintf(stderr, "%s: %s (see --help)\n", kProgram, what.c_str());
+    return 2;
+}
+
+// A value option: a whole number within the key's rule.
+int readValue(valueKey key, const std::string& text, valueChange& change)
+{
+    const valueRule& rule = ruleOf(key);
+    unsigned long long value = 0;
+    if (!cmdline::readUnsigned(text, 0, ~0ULL, value)) {
+        return cmdline::badValue(kProgram, rule.m_option, "a whole number (decimal or 0x hex)",
+                                 text);
+    }
+    if (setValue(change, key, value) != setResult::kTaken) {
+        char what[64];
+        if (rule.m_flags) {
+            snprintf(what, sizeof what, "flags within 0x%02llX", rule.m_max);
+        } else {
+            snprintf(what, sizeof what, "a value from 0 to %llu", rule.m_max);
+        }
+        return cmdline::badValue(kProgram, rule.m_option, what, text);
+    }
+    return -1;
+}
+
+}  // namespace
+
+const std::string& driveUsage()
+{
+    static const std::string usage = buildUsage();
+    return usage;
+}
+
+int parseDriveOptions(int argc, char** argv, driveOptions& options)
+{
+    // The value options first, in valueKey order.
+    enum { kPeriod = kKeyCount, kCount, kSeconds, kNoPark, kScript, kOutGauge, kLampMap, kTimeout };
+    std::vector<cmdline::optionSpec> specs;
+    specs.reserve(kTimeout + 1);
+    for (int i = 0; i < kKeyCount; ++i) {
+        specs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
+    }
+    specs.insert(specs.end(), {{"period", true},
+                               {"count", true},
+                               {"seconds", true},
+                               {"no-park", false},
+                               {"script", true},
+                               {"outgauge", true},
+                               {"lamp-map", true},
+                               {"timeout", true}});
+    cmdline::commandLine line;
+    const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, specs, line);
+    if (status >= 0) {
+        return status;
+    }
+    options = driveOptions();
+    options.m_interface = line.m_interface;
+    valueChange start;
+    bool lampMapGiven = false;
+    bool timeoutGiven = false;
+    for (const cmdline::givenOption& option : line.m_options) {
+        const std::string& value = option.m_value;
+        int result = -1;
+        std::string reason;
+        switch (option.m_index) {
+        case kPeriod:
+            if (!cmdline::readUnsigned(value, kMinPeriodMs, kMaxPeriodMs, options.m_period_ms)) {
+                result =
+                    cmdline::badValue(kProgram, "--period", "milliseconds from 10 to 10000", value);
+            }
+            break;
+        case kCount:
+            if (!cmdline::readUnsigned(value, 1, ~0ULL, options.m_count)) {
+                result = cmdline::badValue(kProgram, "--count", "a positive whole number", value);
+            }
+            break;
+        case kSeconds:
+            if (!cmdline::readNumber(value, 1e-3, kMaxSeconds, options.m_seconds)) {
+                result = cmdline::badValue(kProgram, "--seconds",
+                                           "a number of seconds from 0.001 to 1000000000", value);
+            }
+            break;
+        case kNoPark: options.m_park = false; break;
+        case kScript:
+            if (value.empty()) {
+                result = cmdline::badValue(kProgram, "--script", "a file name or -", value);
+            }
+            options.m_script = value;
+            break;
+        case kOutGauge:
+            if (!parseListenAddress(value, options.m_listen, reason)) {
+                result = refuse("--outgauge wants [ADDR:]PORT: " + reason);
+            }
+            options.m_outgauge = true;
+            break;
+        case kLampMap:
+            if (!parseLampMap(value, options.m_lamp_map, reason)) {
+                result = refuse("--lamp-map: " + reason);
+            }
+            lampMapGiven = true;
+            break;
+        case kTimeout:
+            if (!cmdline::readNumber(value, kMinTimeout, kMaxTimeout, options.m_timeout)) {
+                result = cmdline::badValue(kProgram, "--timeout",
+                                           "a number of seconds from 0.01 to 1000000", value);
+            }
+            timeoutGiven = true;
+            break;
+        default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
+        }
+        if (result >= 0) {
+            return result;
+        }
+    }
+    if (!options.m_script.empty() && options.m_outgauge) {
+        return refuse("--script and --outgauge exclude each other");
+    }
+    if (!options.m_outgauge && lampMapGiven) {
+        return refuse("--lamp-map applies to --outgauge only");
+    }
+    if (!options.m_outgauge && timeoutGiven) {
+        return refuse("--timeout applies to --outgauge only");
+    }
+    applyChange(options.m_start, start);
+    return -1;
+}

@@ -1,0 +1,35 @@
+// tovradrive's command line, read into its options.
+#ifndef DRIVEOPTIONS_H
+#define DRIVEOPTIONS_H
+
+#include "drivevalues.h"
+#include "outgauge.h"
+
+#include <netinet/in.h>
+#include <string>
+
+constexpr unsigned long long kMinPeriodMs = 10;
+constexpr unsigned long long kMaxPeriodMs = 10000;
+
+struct driveOptions {
+    std::string m_interface;
+    driveValues m_start;  // the values before any source speaks
+    unsigned long long m_period_ms = 100;
+    unsigned long long m_count = 0;  // sets of values; 0: no limit
+    double m_seconds = 0;            // 0: no limit
+    bool m_park = true;
+    std::string m_script;  // empty: no script
+    bool m_outgauge = false;
+    sockaddr_in m_listen{};
+    lampMap m_lamp_map = defaultLampMap();
+    double m_timeout = 2;  // seconds without a packet before the gauges rest
+};
+
+// The usage text of --help.
+const std::string& driveUsage();
+
+// Returns -1 to run, with options filled in; otherwise the exit status after
+// the usage or version (0) or one line naming what was wrong (2).
+int parseDriveOptions(int argc, char** argv, driveOptions& options);
+
+#endif

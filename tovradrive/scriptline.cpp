@@ -1,0 +1,138 @@
+#include "scriptline.h"
+
+#include "cmdline.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool isBlank(char c)
+{
+    // '\r' so that files with CRLF line ends read like any other.
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The words of a line up to a word that starts a comment.
+std::vector<std::string> wordsOf(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) {
+            ++i;
+        }
+        if (i == line.size() || line[i] == '#') {
+            break;
+        }
+        const size_t start = i;
+        while (i < line.size() && !isBlank(line[i])) {
+            ++i;
+        }
+        words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A whole number, decimal or 0x hex. A number too long for 64 bits reads as
+// the largest, so that it is clamped like any other large value.
+bool readWhole(const std::string& text, unsigned long long& value)
+{
+    if (cmdline::readUnsigned(text, 0, ~0ULL, value)) {
+        return true;
+    }
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* digits = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    const size_t first = hex ? 2 : 0;
+    if (text.size() > first && text.find_first_not_of(digits, first) == std::string::npos) {
+        value = ~0ULL;
+        return true;
+    }
+    return false;
+}
+
+scriptLine refuse(const std::string& reason)
+{
+    scriptLine line;
+    line.m_kind = scriptLine::kBad;
+    line.m_reason = reason;
+    return line;
+}
+
+std::string keyList()
+{
+    std::string list;
+    for (int i = 0; i < kKeyCount; ++i) {
+        list += (i == 0 ? "" : " ");
+        list += ruleOf(static_cast<valueKey>(i)).m_key;
+    }
+    return list;
+}
+
+std::string hex(unsigned long long value)
+{
+    char text[24];
+    snprintf(text, sizeof text, "0x%02llX", value);
+    return text;
+}
+
+}  // namespace
+
+scriptLine parseScriptLine(const std::string& text)
+{
+    if (text.size() > kMaxScriptLine) {
+        return refuse("line longer than " + std::to_string(kMaxScriptLine) + " characters");
+    }
+    const std::vector<std::string> words = wordsOf(text);
+    if (words.empty()) {
+        return scriptLine();
+    }
+    if (words[0] == "wait") {
+        if (words.size() < 2) {
+            return refuse("wait wants a number of seconds");
+        }
+        if (words.size() > 2) {
+            return refuse("junk after wait " + words[1] + ": '" + words[2] + "'");
+        }
+        scriptLine line;
+        if (!cmdline::readNumber(words[1], 0, kMaxWaitSeconds, line.m_wait)) {
+            return refuse("wait wants seconds from 0 to 1000000, not '" + words[1] + "'");
+        }
+        line.m_kind = scriptLine::kWait;
+        return line;
+    }
+    scriptLine line;
+    line.m_kind = scriptLine::kValues;
+    for (const std::string& word : words) {
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos) {
+            return refuse("'" + word + "' is no key=value pair");
+        }
+        const std::string name = word.substr(0, equals);
+        const std::string number = word.substr(equals + 1);
+        valueKey key;
+        if (!findKey(name, key)) {
+            return refuse("unknown key '" + name + "' (keys: " + keyList() + ")");
+        }
+        unsigned long long value = 0;
+        if (!readWhole(number, value)) {
+            std::string reason = name;
+            reason += " wants a whole number (decimal or 0x hex), not '";
+            reason += number;
+            reason += "'";
+            return refuse(reason);
+        }
+        switch (setValue(line.m_change, key, value)) {
+        case setResult::kTaken: break;
+        case setResult::kClamped: ++line.m_clamped; break;
+        case setResult::kNoSuchFlag: {
+            std::string reason = word;
+            reason += " has flags the cluster does not know (at most ";
+            reason += hex(ruleOf(key).m_max);
+            reason += ")";
+            return refuse(reason);
+        }
+        }
+    }
+    return line;
+}

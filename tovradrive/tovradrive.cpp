@@ -1,0 +1,131 @@
+// tovradrive: makes the instrument cluster show given values, a script's,
+// or a racing game's (OutGauge), one frame set per period on fixed deadlines.
+#include "drivecluster.h"
+#include "driveloop.h"
+#include "driveoptions.h"
+#include "livevalues.h"
+#include "outgaugesource.h"
+#include "pacer.h"
+#include "scriptsource.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+// The source named on the command line, opened; null without one. Sets
+// status to 1 (after the line saying why) if it cannot be opened.
+std::unique_ptr<driveSource> openSource(const driveOptions& options, int& status)
+{
+    if (!options.m_script.empty()) {
+        auto script = std::make_unique<scriptSource>();
+        if (!script->open(options.m_script)) {
+            fprintf(stderr, "tovradrive: cannot open %s: %s\n", options.m_script.c_str(),
+                    strerror(errno));
+            status = 1;
+            return nullptr;
+        }
+        return script;
+    }
+    if (options.m_outgauge) {
+        auto packets = std::make_unique<outgaugeSource>(options.m_lamp_map, options.m_timeout);
+        if (!packets->open(options.m_listen)) {
+            fprintf(stderr, "tovradrive: cannot listen on %s: %s\n",
+                    formatAddress(options.m_listen).c_str(), strerror(errno));
+            status = 1;
+            return nullptr;
+        }
+        return packets;
+    }
+    return nullptr;
+}
+
+std::string sourceText(const driveOptions& options)
+{
+    if (!options.m_script.empty()) {
+        return "values from " + (options.m_script == "-" ? std::string("stdin") : options.m_script);
+    }
+    if (options.m_outgauge) {
+        return "values from OutGauge on " + formatAddress(options.m_listen);
+    }
+    return "fixed values";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    driveOptions options;
+    const int parsed = parseDriveOptions(argc, argv, options);
+    if (parsed >= 0) {
+        return parsed;
+    }
+
+    g_stop = 0;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;  // no SA_RESTART: the sleep until the next set returns
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    int status = 0;
+    std::unique_ptr<driveSource> source = openSource(options, status);
+    if (status != 0) {
+        return status;
+    }
+    const char* interface = options.m_interface.c_str();
+    driveCluster cluster(options.m_interface);
+    if (cluster.connect(interface) < 0) {
+        return -1;  // the socket layer said why
+    }
+    // From here on, failed writes are reported by the cluster, once per failure.
+    cluster.getInterface()->hideErrors();
+
+    liveValues live(options.m_start);
+    if (source && !source->start(live)) {
+        fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
+        return 1;
+    }
+    fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n", interface, options.m_period_ms,
+            sourceText(options).c_str());
+
+    const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
+    if (source) {
+        source->waitUntilSettled(monotonicNs() + period);
+    }
+    runLimits limits;
+    limits.m_period_ns = period;
+    limits.m_count = options.m_count;
+    limits.m_park = options.m_park;
+    const int64_t first = monotonicNs();
+    if (options.m_seconds > 0) {
+        limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
+    }
+    const runResult run = runSets(cluster, live, limits, first, g_stop);
+    if (source) {
+        source->stop();
+    }
+    fprintf(stderr, "tovradrive: %llu sets sent%s, %llu frames failed, %llu deadlines skipped",
+            static_cast<unsigned long long>(run.m_sets), run.m_parked ? " and the park set" : "",
+            static_cast<unsigned long long>(cluster.framesFailed()),
+            static_cast<unsigned long long>(run.m_skipped));
+    if (source) {
+        fprintf(stderr, "; %llu %s taken, %llu refused, %llu values clamped",
+                static_cast<unsigned long long>(source->taken()), source->itemName(),
+                static_cast<unsigned long long>(source->refused()),
+                static_cast<unsigned long long>(source->clamped()));
+    }
+    fputc('\n', stderr);
+    return 0;
+}
