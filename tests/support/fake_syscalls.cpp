@@ -114,6 +114,11 @@ int handOut()
 
 }  // namespace
 
+ssize_t realRead(int fd, void* buf, size_t count)
+{
+    return __real_read(fd, buf, count);
+}
+
 void reset()
 {
     State& s = state();

@@ -41,6 +41,10 @@ struct Call {
 // Forgets all calls, scripts, queued frames and hooks; descriptors restart.
 void reset();
 
+// The system's own read, past the record: for a helper thread of a test,
+// which must not touch the fake's state while the code under test does.
+ssize_t realRead(int fd, void* buf, size_t count);
+
 // All recorded calls, or those of one name, in order.
 const std::vector<Call>& calls();
 std::vector<Call> calls(const std::string& name);

@@ -114,11 +114,12 @@ MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
     size.ws_col = 80;
     EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
     std::string received;
-    // Read while the monitor writes: the terminal's buffer is small.
+    // Read while the monitor writes: the terminal's buffer is small. The
+    // thread reads past the fake, whose record the monitor uses meanwhile.
     std::thread reader([master, &received] {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+        while ((n = fake::realRead(master, buffer, sizeof buffer)) > 0) {
             received.append(buffer, static_cast<size_t>(n));
         }
     });
