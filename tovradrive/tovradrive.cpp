@@ -87,7 +87,9 @@ int main(int argc, char** argv)
     const char* interface = options.m_interface.c_str();
     driveCluster cluster(options.m_interface);
     if (cluster.connect(interface) < 0) {
-        return -1;  // the socket layer said why
+        // After the socket layer's own line, which names the failed call.
+        fprintf(stderr, "tovradrive: cannot open %s: %s\n", interface, strerror(errno));
+        return -1;
     }
     // From here on, failed writes are reported by the cluster, once per failure.
     cluster.getInterface()->hideErrors();

@@ -285,10 +285,11 @@ fi
 # ------------------------------------------------------------- exit statuses
 limit 20 tovradrive -d=nosuch0 --count 1 >/dev/null 2>"$work/nosuch.err"
 status=$?
-if [ "$status" = 255 ] && [ "$(cat "$work/nosuch.err")" = "Dralvo::connect, ioctl: No such device" ]; then
-    pass "a missing interface gives the socket layer's line and exit 255"
+expected=$(printf '%s\n' "Dralvo::connect, ioctl: No such device" "tovradrive: cannot open nosuch0: No such device")
+if [ "$status" = 255 ] && [ "$(cat "$work/nosuch.err")" = "$expected" ]; then
+    pass "a missing interface gives the socket layer's line, the program's and exit 255"
 else
-    fail "a missing interface gives the socket layer's line and exit 255" "exit status $status"
+    fail "a missing interface gives the socket layer's line, the program's and exit 255" "exit status $status"
     show "$work/nosuch.err"
 fi
 
