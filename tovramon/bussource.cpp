@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <linux/sockios.h>
+#include <cstring>
+#include <ctime>
+#include <linux/can/raw.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "tovradec.h"
@@ -14,9 +16,27 @@ namespace {
 // Room for a second of a saturated 1 Mbit/s bus (~9,000 frames of ~800 bytes).
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 
+int64_t clockUs(clockid_t clock)
+{
+    timespec now;
+    clock_gettime(clock, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Turns a socket option on; says so when the kernel refuses.
+bool enable(int fd, int level, int option, const char* name)
+{
+    const int on = 1;
+    if (setsockopt(fd, level, option, &on, sizeof on) == 0) {
+        return true;
+    }
+    fprintf(stderr, "tovramon: setsockopt %s: %s\n", name, strerror(errno));
+    return false;
+}
+
 }  // namespace
 
-busSource::busSource(bool allFrames)
+busSource::busSource(bool allFrames) : m_all_frames(allFrames)
 {
     if (!allFrames) {
         can_filter rules[tovradec::kIdCount];
@@ -50,33 +70,67 @@ int busSource::open(const std::string& interface)
                 "frames\n",
                 granted / 2 / 1024);
     }
-    // Receive time stamps are taken only once a socket asked for one: ask now
-    // (nothing was read yet, so it fails) so that frames carry their arrival.
-    timeval ignored;
-    ioctl(fd, SIOCGSTAMP, &ignored);
+    // Each frame comes with its receive time and the count of frames the
+    // kernel dropped for want of room, as control messages.
+    if (!enable(fd, SOL_SOCKET, SO_TIMESTAMP, "SO_TIMESTAMP")) {
+        return -1;
+    }
+    m_drops_counted = enable(fd, SOL_SOCKET, SO_RXQ_OVFL, "SO_RXQ_OVFL");
+    if (m_all_frames) {
+        enable(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, "CAN_RAW_FD_FRAMES");
+    }
     return 0;
 }
 
 frameSource::result busSource::next(receivedFrame& received, int64_t wait_us)
 {
-    pollfd ready{m_can.descriptor(), POLLIN, 0};
-    const int got = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
-    if (got < 0) {
-        if (errno == EINTR) {
+    // Frames already queued are taken in batches without a poll; poll waits
+    // only when the queue is empty. A batch that was not full emptied the
+    // queue: then the next read waits for poll, and a look without waiting
+    // finds nothing without a system call.
+    bool polled = false;
+    for (;;) {
+        if (m_next < m_count) {
+            take(m_next++, received);
+            return kFrame;
+        }
+        result got = kNone;
+        if (!m_queue_empty || polled) {
+            got = fill();
+            if (got == kFrame) {
+                continue;
+            }
+        }
+        if (got == kFailed || wait_us <= 0 || polled) {
+            return got;
+        }
+        pollfd ready{m_can.descriptor(), POLLIN, 0};
+        const int events = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
+        if (events < 0) {
+            if (errno == EINTR) {
+                return kNone;
+            }
+            perror("tovramon: poll");
+            return kFailed;
+        }
+        if (events == 0) {
             return kNone;
         }
-        perror("tovramon: poll");
-        return kFailed;
+        polled = true;
     }
-    if (got == 0) {
-        return kNone;
-    }
-    can_frame frame;
-    const ssize_t result = m_can.readMsg(&frame, &received.m_stamp);
-    if (result < 0) {
-        // Reported by the socket layer. A link that went down fails one
-        // read; a short frame is dropped; anything else ends the run.
-        if (result == -2 || errno == ENETDOWN || errno == EINTR || errno == EAGAIN) {
+}
+
+frameSource::result busSource::fill()
+{
+    m_next = 0;
+    m_count = 0;
+    const int got = m_can.readMsgs(m_batch, dralvoRxMax, false);
+    if (got < 0) {
+        // Said by the socket layer, but for an empty queue. A link that went
+        // down fails one read, an incomplete frame is left out; anything
+        // else ends the run.
+        if (got == -2 || errno == EAGAIN || errno == EINTR || errno == ENETDOWN) {
+            m_queue_empty = true;
             return kNone;
         }
         if (errno == ENODEV || errno == ENXIO) {
@@ -84,12 +138,73 @@ frameSource::result busSource::next(receivedFrame& received, int64_t wait_us)
         }
         return kFailed;
     }
-    received.m_frame = canfd_frame{};
-    received.m_frame.can_id = frame.can_id;
-    received.m_frame.len = frame.can_dlc;
-    for (int i = 0; i < CAN_MAX_DLEN; ++i) {
-        received.m_frame.data[i] = frame.data[i];
-    }
-    received.m_fd = false;
+    m_count = got;
+    m_queue_empty = got < dralvoRxMax;
+    // The clocks once per batch: its frames arrived before this moment.
+    m_read_mono = clockUs(CLOCK_MONOTONIC);
+    m_wall_ahead = clockUs(CLOCK_REALTIME) - m_read_mono;
     return kFrame;
+}
+
+void busSource::take(int index, receivedFrame& received)
+{
+    const dralvoRx& got = m_batch[index];
+    received.m_fd = got.m_mtu == CANFD_MTU;
+    if (received.m_fd) {
+        received.m_frame = got.m_frame;
+    } else {
+        // What follows a classic frame's 8 data bytes is not its own.
+        std::memcpy(&received.m_frame, &got.m_frame, CAN_MTU);
+        std::memset(received.m_frame.data + CAN_MAX_DLEN, 0,
+                    sizeof received.m_frame.data - CAN_MAX_DLEN);
+    }
+    received.m_stamp = got.m_stamp;
+    // The count comes only once the kernel has dropped a frame.
+    if (got.m_drops != 0) {
+        countDrops(got.m_drops);
+    }
+    received.m_mono_us = monotonicOf(received.m_stamp);
+}
+
+// Frames dropped after the last one received carry no count of their own:
+// the socket's current count is asked for as well (SO_MEMINFO).
+int64_t busSource::dropped() const
+{
+    if (!m_drops_counted) {
+        return -1;
+    }
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (getsockopt(m_can.descriptor(), SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+        length > SK_MEMINFO_DROPS * sizeof info[0]) {
+        return m_dropped +
+               static_cast<int64_t>(static_cast<uint32_t>(info[SK_MEMINFO_DROPS] - m_kernel_drops));
+    }
+    return m_dropped;
+}
+
+// The kernel's count is of the socket's whole life and wraps at 2^32.
+void busSource::countDrops(uint32_t kernel_count)
+{
+    m_dropped += static_cast<int64_t>(static_cast<uint32_t>(kernel_count - m_kernel_drops));
+    m_kernel_drops = kernel_count;
+}
+
+// The kernel stamps frames on the wall clock, which may be stepped (NTP,
+// date -s). The stamp is moved to the monotonic clock by the clocks'
+// difference when its batch was read, and kept between the previous frame's
+// time and that read: a step is then at most the time a frame waited in the
+// queue.
+int64_t busSource::monotonicOf(const timeval& stamp)
+{
+    const int64_t stamp_us = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    int64_t at = stamp_us - m_wall_ahead;
+    if (at > m_read_mono) {
+        at = m_read_mono;
+    }
+    if (at < m_last_mono) {
+        at = m_last_mono;
+    }
+    m_last_mono = at;
+    return at;
 }

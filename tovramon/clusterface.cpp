@@ -1,10 +1,8 @@
 #include "clusterface.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -343,29 +341,4 @@ std::string clusterSvg(const tovraGauges& gauges, const std::string& caption)
     out += escaped(caption);
     out += "</text>\n</svg>\n";
     return out;
-}
-
-int writeClusterSvg(const char* path, const tovraGauges& gauges, const std::string& caption)
-{
-    const std::string svg = clusterSvg(gauges, caption);
-    const std::string temporary = std::string(path) + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        return -1;
-    }
-    const size_t written = fwrite(svg.data(), 1, svg.size(), file);
-    const int saved = errno;
-    if (fclose(file) != 0 || written != svg.size()) {
-        const int cause = written != svg.size() ? saved : errno;
-        unlink(temporary.c_str());
-        errno = cause;
-        return -1;
-    }
-    if (rename(temporary.c_str(), path) != 0) {
-        const int cause = errno;
-        unlink(temporary.c_str());
-        errno = cause;
-        return -1;
-    }
-    return 0;
 }

@@ -12,9 +12,4 @@
 // shows "--".
 std::string clusterSvg(const tovraGauges& gauges, const std::string& caption);
 
-// Writes the picture to path through a temporary file beside it and a
-// rename, so that a reader never sees half a picture. Returns 0, or -1 with
-// errno set.
-int writeClusterSvg(const char* path, const tovraGauges& gauges, const std::string& caption);
-
 #endif

@@ -335,6 +335,14 @@ std::vector<dashboardLine> frameTable(const dashboardView& view)
     }
     snprintf(line, sizeof line, "other  %8u", decoder.unknownCount());
     lines.push_back({{ink::kPlain, line}});
+    if (view.m_dropped >= 0) {
+        snprintf(line, sizeof line, "dropped %7lld", static_cast<long long>(view.m_dropped));
+        dashboardLine row{{ink::kPlain, line}};
+        if (view.m_dropped != 0) {
+            row.push_back({ink::kWarning, "  by the kernel"});
+        }
+        lines.push_back(row);
+    }
     return lines;
 }
 

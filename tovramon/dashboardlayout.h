@@ -42,6 +42,7 @@ struct dashboardView {
     int64_t m_now_us;
     int64_t m_up_us;
     int64_t m_last_frame_us;
+    int64_t m_dropped = -1;  // frames the kernel dropped; -1: not counted
 };
 
 // The dashboard for columns x rows: at most rows lines, none wider than

@@ -13,7 +13,8 @@
 struct receivedFrame {
     canfd_frame m_frame;  // a classic frame: can_id, len (its can_dlc) and 8 data bytes
     bool m_fd;            // a CAN FD frame
-    timeval m_stamp;      // receive time, on the wall clock
+    timeval m_stamp;      // receive time, on the wall clock: for what is printed
+    int64_t m_mono_us;    // receive time on the monotonic clock, in us, no later than now: for durations
 };
 
 // The classic frame of a received one that is not FD.
@@ -41,6 +42,10 @@ public:
 
     // Waits at most wait_us microseconds (0: only looks) for the next frame.
     virtual result next(receivedFrame& frame, int64_t wait_us) = 0;
+
+    // Frames the kernel dropped so far because the receive queue was full;
+    // -1 where no such count is kept.
+    virtual int64_t dropped() const { return -1; }
 };
 
 #endif

@@ -8,30 +8,76 @@ unsigned int kmhOf(unsigned int mph)
     return (mph * 1609344U + 500000U) / 1000000U;
 }
 
-// One frame in candump's log format, with its newline.
-int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
+// One frame in candump's log format, with its newline. Written digit by
+// digit: this runs for every frame of a log.
+int formatLogLine(char* out, size_t size, const canfd_frame& frame, bool fd, const timeval& stamp,
                   const char* interface)
 {
+    static const char hex[] = "0123456789ABCDEF";
+    const size_t name = strnlen(interface, 64);
+    // "(" 20 digits "." 6 digits ") " name " " 8 digits "##" flag, data, "\n\0"
+    if (size < 40 + name + size_t{2} * CANFD_MAX_DLEN + 4) {
+        return -1;
+    }
+    size_t at = 0;
+    if (stamp.tv_sec < 0 || stamp.tv_usec < 0 || stamp.tv_usec > 999999) {
+        // No kernel stamps so; printed as they are.
+        at = static_cast<size_t>(snprintf(out, size, "(%lld.%06ld) %s ",
+                                          static_cast<long long>(stamp.tv_sec),
+                                          static_cast<long>(stamp.tv_usec), interface));
+    } else {
+        // The seconds' digits change once a second: kept from the last line.
+        thread_local long long last_sec = -1;
+        thread_local char sec_text[24];
+        thread_local size_t sec_length = 0;
+        if (stamp.tv_sec != last_sec) {
+            char digits[24];
+            int count = 0;
+            for (unsigned long long sec = static_cast<unsigned long long>(stamp.tv_sec);
+                 count == 0 || sec != 0; sec /= 10) {
+                digits[count++] = static_cast<char>('0' + sec % 10);
+            }
+            sec_length = 0;
+            sec_text[sec_length++] = '(';
+            while (count > 0) {
+                sec_text[sec_length++] = digits[--count];
+            }
+            sec_text[sec_length++] = '.';
+            last_sec = stamp.tv_sec;
+        }
+        std::memcpy(out, sec_text, sec_length);
+        at = sec_length;
+        unsigned long usec = static_cast<unsigned long>(stamp.tv_usec);
+        for (int i = 5; i >= 0; --i) {
+            out[at + static_cast<size_t>(i)] = static_cast<char>('0' + usec % 10);
+            usec /= 10;
+        }
+        at += 6;
+        out[at++] = ')';
+        out[at++] = ' ';
+        std::memcpy(out + at, interface, name);
+        at += name;
+        out[at++] = ' ';
+    }
     // Error frames keep their flag, like extended frames their eight digits.
     const bool error = (frame.can_id & CAN_ERR_FLAG) != 0;
     const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
     const canid_t id = error      ? frame.can_id & (CAN_ERR_MASK | CAN_ERR_FLAG)
                        : extended ? frame.can_id & CAN_EFF_MASK
                                   : frame.can_id & CAN_SFF_MASK;
-    const int n =
-        snprintf(out, size, error || extended ? "(%lld.%06ld) %s %08X#" : "(%lld.%06ld) %s %03X#",
-                 static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec), interface,
-                 static_cast<unsigned int>(id));
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        return -1;
+    for (int shift = error || extended ? 28 : 8; shift >= 0; shift -= 4) {
+        out[at++] = hex[(id >> shift) & 0x0F];
     }
-    static const char hex[] = "0123456789ABCDEF";
-    const unsigned int length = frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc;
-    size_t at = static_cast<size_t>(n);
-    if (size - at < 2 * CAN_MAX_DLEN + 3) {
-        return -1;
+    out[at++] = '#';
+    const unsigned int max = fd ? CANFD_MAX_DLEN : CAN_MAX_DLEN;
+    const unsigned int length = frame.len > max ? max : frame.len;
+    if (fd) {
+        // A CAN FD frame: a second '#' and its flags (bit rate switch, error
+        // state) as one hex digit before the data.
+        out[at++] = '#';
+        out[at++] = hex[frame.flags & 0x0F];
     }
-    if ((frame.can_id & CAN_RTR_FLAG) != 0) {
+    if (!fd && (frame.can_id & CAN_RTR_FLAG) != 0) {
         out[at++] = 'R';
         if (length > 0) {
             out[at++] = hex[length];
@@ -47,73 +93,134 @@ int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval&
     return static_cast<int>(at);
 }
 
+int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
+                  const char* interface)
+{
+    canfd_frame classic{};
+    std::memcpy(&classic, &frame, sizeof frame);
+    return formatLogLine(out, size, classic, false, stamp, interface);
+}
+
+// A CAN FD frame's log line: the one format of formatLogLine.
 int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const timeval& stamp,
                     const char* interface)
 {
-    const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
-    const canid_t id = extended ? frame.can_id & CAN_EFF_MASK : frame.can_id & CAN_SFF_MASK;
-    const int n =
-        snprintf(out, size, extended ? "(%lld.%06ld) %s %08X##%X" : "(%lld.%06ld) %s %03X##%X",
-                 static_cast<long long>(stamp.tv_sec), static_cast<long>(stamp.tv_usec), interface,
-                 static_cast<unsigned int>(id), frame.flags & 0x0FU);
-    if (n < 0 || static_cast<size_t>(n) >= size) {
-        return -1;
-    }
-    static const char hex[] = "0123456789ABCDEF";
-    const unsigned int length = frame.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : frame.len;
-    size_t at = static_cast<size_t>(n);
-    if (size - at < 2 * length + 2) {
-        return -1;
-    }
-    for (unsigned int i = 0; i < length; ++i) {
-        out[at++] = hex[frame.data[i] >> 4];
-        out[at++] = hex[frame.data[i] & 0x0F];
-    }
-    out[at++] = '\n';
-    out[at] = '\0';
-    return static_cast<int>(at);
+    return formatLogLine(out, size, frame, true, stamp, interface);
 }
 
-// The decoded gauges as one plain line, with its newline.
+namespace {
+
+// Appends to a plain line: a name, '=', and a value or '-'.
+class lineWriter {
+public:
+    explicit lineWriter(char* out) : m_out(out) {}
+
+    void name(const char* text)
+    {
+        if (m_at != 0) {
+            m_out[m_at++] = ' ';
+        }
+        while (*text != '\0') {
+            m_out[m_at++] = *text++;
+        }
+        m_out[m_at++] = '=';
+    }
+    void unknown() { m_out[m_at++] = '-'; }
+    void number(long value)
+    {
+        if (value < 0) {
+            m_out[m_at++] = '-';
+        }
+        unsigned long magnitude =
+            value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        while (count > 0) {
+            m_out[m_at++] = digits[--count];
+        }
+    }
+    // 0x and lower-case hex digits, at least two.
+    void hexByte(unsigned int value)
+    {
+        static const char hex[] = "0123456789abcdef";
+        m_out[m_at++] = '0';
+        m_out[m_at++] = 'x';
+        int shift = 4;
+        while (shift < 28 && (value >> (shift + 4)) != 0) {
+            shift += 4;
+        }
+        for (; shift >= 0; shift -= 4) {
+            m_out[m_at++] = hex[(value >> shift) & 0x0F];
+        }
+    }
+    int end()
+    {
+        m_out[m_at++] = '\n';
+        m_out[m_at] = '\0';
+        return static_cast<int>(m_at);
+    }
+
+private:
+    char* m_out;
+    size_t m_at = 0;
+};
+
+}  // namespace
+
+// The decoded gauges as one plain line, with its newline. Written digit by
+// digit: it runs for every frame set.
 int formatPlainLine(char* out, size_t size, const tovraGauges& g)
 {
-    char mph[16] = "-", kmh[16] = "-", rpm[16] = "-", coolant[16] = "-", display[16] = "-";
-    char lamps[16] = "-", flags[16] = "-", alert[16] = "-";
-    if ((g.m_known & tovradec::kKnowSpeed) != 0) {
-        snprintf(mph, sizeof mph, "%u", g.m_mph);
-        snprintf(kmh, sizeof kmh, "%u", kmhOf(g.m_mph));
+    // Eight names, numbers of at most 10 digits and a sign: well within this.
+    if (size < 160) {
+        return -1;
     }
-    if ((g.m_known & tovradec::kKnowRpm) != 0) {
-        snprintf(rpm, sizeof rpm, "%u", g.m_rpm);
-    }
-    if ((g.m_known & tovradec::kKnowCoolant) != 0) {
-        snprintf(coolant, sizeof coolant, "%d", g.m_coolant);
-    }
-    if ((g.m_known & tovradec::kKnowDisplay) != 0) {
-        snprintf(display, sizeof display, "%u", g.m_display_mph);
-        snprintf(flags, sizeof flags, "0x%02x", g.m_display_flags);
-    }
-    if ((g.m_known & tovradec::kKnowLamps) != 0) {
-        snprintf(lamps, sizeof lamps, "0x%02x", g.m_lamps);
-    }
-    if (g.m_alert_on) {
-        snprintf(alert, sizeof alert, "0x%02x", g.m_alert);
-    }
-    return snprintf(out, size,
-                    "mph=%s kmh=%s rpm=%s coolant=%s display=%s lamps=%s flags=%s alert=%s\n", mph,
-                    kmh, rpm, coolant, display, lamps, flags, alert);
+    lineWriter line(out);
+    const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
+    const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
+    line.name("mph");
+    speed ? line.number(g.m_mph) : line.unknown();
+    line.name("kmh");
+    speed ? line.number(kmhOf(g.m_mph)) : line.unknown();
+    line.name("rpm");
+    (g.m_known & tovradec::kKnowRpm) != 0 ? line.number(g.m_rpm) : line.unknown();
+    line.name("coolant");
+    (g.m_known & tovradec::kKnowCoolant) != 0 ? line.number(g.m_coolant) : line.unknown();
+    line.name("display");
+    display ? line.number(g.m_display_mph) : line.unknown();
+    line.name("lamps");
+    (g.m_known & tovradec::kKnowLamps) != 0 ? line.hexByte(g.m_lamps) : line.unknown();
+    line.name("flags");
+    display ? line.hexByte(g.m_display_flags) : line.unknown();
+    line.name("alert");
+    g.m_alert_on ? line.hexByte(g.m_alert) : line.unknown();
+    return line.end();
 }
 
-void printSummary(FILE* out, const tovradec& decoder, double seconds, uint64_t fd_frames)
+void printSummary(FILE* out, const tovradec& decoder, double seconds, const frameTally& tally)
 {
     fprintf(out, "tovramon: %llu frames in %.1f s:",
-            static_cast<unsigned long long>(decoder.totalCount()) + fd_frames, seconds);
+            static_cast<unsigned long long>(decoder.totalCount()) + tally.m_fd_frames, seconds);
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),
                 decoder.frameCount(i));
     }
-    fprintf(out, " other=%llu\n",
-            static_cast<unsigned long long>(decoder.unknownCount()) + fd_frames);
+    // CAN FD frames are not the cluster's: counted with the others, and
+    // apart where a log takes them.
+    fprintf(out, " other=%llu",
+            static_cast<unsigned long long>(decoder.unknownCount()) + tally.m_fd_frames);
+    if (tally.m_fd_taken) {
+        fprintf(out, " fd=%llu", static_cast<unsigned long long>(tally.m_fd_frames));
+    }
+    fprintf(out, "\n");
+    if (tally.m_dropped >= 0) {
+        fprintf(out, "tovramon: dropped by the kernel (receive queue full): %lld\n",
+                static_cast<long long>(tally.m_dropped));
+    }
     fprintf(out, "tovramon: anomalies:");
     if (decoder.anomaliesSeen() == 0) {
         fprintf(out, " none");

@@ -16,7 +16,13 @@ constexpr int64_t kUsPerSecond = 1000000;
 // km/h from mph, rounded.
 unsigned int kmhOf(unsigned int mph);
 
-// One frame in candump's log format, with its newline; the snprintf result.
+// One frame in candump's log format, with its newline; the snprintf result
+// (-1 if size is too small). fd: a CAN FD frame (len up to 64); otherwise a
+// classic one (len is its can_dlc).
+int formatLogLine(char* out, size_t size, const canfd_frame& frame, bool fd, const timeval& stamp,
+                  const char* interface);
+
+// A classic frame in that format.
 int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval& stamp,
                   const char* interface);
 
@@ -27,8 +33,14 @@ int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const time
 // One plain decoded line, with its newline; the snprintf result.
 int formatPlainLine(char* out, size_t size, const tovraGauges& g);
 
-// Frames per identifier and the anomalies seen, over a run of seconds; the
-// CAN FD frames, which the decoder never sees, count with the others.
-void printSummary(FILE* out, const tovradec& decoder, double seconds, uint64_t fd_frames = 0);
+// What the summary tells beside the decoder's counts.
+struct frameTally {
+    bool m_fd_taken = false;   // CAN FD frames are taken (a log): their count is said apart
+    uint64_t m_fd_frames = 0;  // ... this many
+    int64_t m_dropped = -1;    // frames the kernel dropped; -1: not known
+};
+
+// Frames per identifier and the anomalies seen, over a run of seconds.
+void printSummary(FILE* out, const tovradec& decoder, double seconds, const frameTally& tally);
 
 #endif

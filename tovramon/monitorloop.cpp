@@ -5,7 +5,12 @@
 
 namespace {
 
-constexpr int64_t kMaxWaitUs = 100000;  // the output's schedule runs at least this often
+constexpr int64_t kMaxWaitUs = 100000;    // the loop looks at the clock at least this often
+constexpr int64_t kDropCheckUs = 100000;  // and asks for the kernel's drops this often
+// While frames come without a wait, the time is the latest frame's receive
+// time (a source may have waited for it), and the clock is read after this
+// many frames.
+constexpr int kFramesPerClockRead = 64;
 
 int64_t monotonicUs()
 {
@@ -23,15 +28,28 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
     const int64_t deadline =
         options.m_seconds > 0 ? start + static_cast<int64_t>(options.m_seconds * kUsPerSecond) : -1;
     output.begin(start);
+    int64_t drops_checked = start - kDropCheckUs;
     int status = 0;
+    int64_t now = start;
+    int frames_since_clock = kFramesPerClockRead;
     while (stop == 0) {
-        const int64_t now = monotonicUs();
+        if (frames_since_clock >= kFramesPerClockRead) {
+            now = monotonicUs();
+            frames_since_clock = 0;
+        }
         if (deadline >= 0 && now >= deadline) {
             break;
+        }
+        if (now - drops_checked >= kDropCheckUs) {
+            output.noteDropped(source.dropped());
+            drops_checked = now;
         }
         output.tick(now);
         if (view != nullptr) {
             view->tick(now, output);
+        }
+        if (output.failed()) {
+            break;
         }
 
         // Output waiting in the buffer goes out as soon as no frame is ready.
@@ -39,13 +57,21 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
         frameSource::result got = output.pending() ? source.next(frame, 0) : frameSource::kNone;
         if (got == frameSource::kNone) {
             output.flush();
+            if (output.failed()) {
+                break;
+            }
             int64_t wait = kMaxWaitUs;
             if (deadline >= 0 && deadline - now < wait) {
                 wait = deadline - now;
             }
+            const int64_t due = output.nextDue();
+            if (due - now < wait) {
+                wait = due > now ? due - now : 0;
+            }
             got = source.next(frame, wait);
         }
         if (got == frameSource::kNone) {
+            frames_since_clock = kFramesPerClockRead;  // time passed waiting
             continue;
         }
         if (got == frameSource::kEnd) {
@@ -56,14 +82,22 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
         output.frame(frame);
-        if (options.m_count != 0 && output.decoder().totalCount() >= options.m_count) {
+        ++frames_since_clock;
+        if (frame.m_mono_us > now) {
+            now = frame.m_mono_us;  // a source that waited for it
+        }
+        if (output.failed()) {
+            break;
+        }
+        if (options.m_count != 0 && output.framesSeen() >= options.m_count) {
             break;
         }
     }
+    output.noteDropped(source.dropped());
     const int64_t end = monotonicUs();
     output.finish(end);
     if (view != nullptr) {
         view->finish(end, output);
     }
-    return status;
+    return output.failed() ? 1 : status;
 }

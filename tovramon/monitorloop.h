@@ -10,8 +10,8 @@
 #include "monitoroutput.h"
 #include "monitorview.h"
 
-// Returns the exit status: 0, or 1 when the source failed. A view, if any,
-// is fed beside the output.
+// Returns the exit status: 0, or 1 when the source failed or writing the
+// output did. A view, if any, is fed beside the output.
 int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions& options,
                const volatile sig_atomic_t& stop, monitorView* view = nullptr);
 

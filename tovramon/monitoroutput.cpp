@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "clusterface.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -17,13 +18,7 @@ constexpr int64_t kIdleRedrawUs = 500000;  // ... and this often to age the fram
 constexpr int64_t kSvgUs = 1000000;        // picture: at most once a second
 constexpr int64_t kQuietUs = 200000;       // plain: a change outside a set shows after this
 constexpr int64_t kSetWaitUs = 1000000;    // plain: sets count as flowing for this long
-
-int64_t clockUs(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
-}
+constexpr int64_t kAlertWaitUs = 20000;    // plain: a set's alert frame follows its end by ~1 ms
 
 bool utf8Terminal()
 {
@@ -65,7 +60,7 @@ void monitorOutput::begin(int64_t start_us)
     m_start = start_us;
     m_last_draw = -kRedrawUs;
     m_last_svg = start_us - kSvgUs;
-    m_last_frame = clockUs(CLOCK_REALTIME);
+    m_last_frame = start_us;
     if (m_dashboard) {
         fputs(m_screen.begin().c_str(), stdout);
     } else if (!m_options.m_replay.empty()) {
@@ -85,15 +80,15 @@ void monitorOutput::tick(int64_t now_us)
     if (m_dashboard && (m_screen.resized() ||
                         (now_us - m_last_draw >= kRedrawUs &&
                          (total != m_drawn_total || now_us - m_last_draw >= kIdleRedrawUs)))) {
-        drawDashboard(now_us);
-        fflush(stdout);
+        drawDashboard(now_us, "");
         m_last_draw = now_us;
         m_drawn_total = total;
     }
-    if (!m_dashboard && !m_options.m_log && total != 0 &&
-        clockUs(CLOCK_REALTIME) - m_last_frame >= kQuietUs &&
-        (!m_printed_any || m_decoder.gauges() != m_printed)) {
-        printLine();
+    if (m_line_due >= 0 && now_us >= m_line_due) {
+        printChange();
+    }
+    if (!m_dashboard && !m_options.m_log && total != 0 && now_us - m_last_frame >= kQuietUs) {
+        printChange();
     }
     if (!m_options.m_svg.empty() && now_us - m_last_svg >= kSvgUs &&
         m_decoder.totalCount() != m_svg_total) {
@@ -105,99 +100,163 @@ void monitorOutput::tick(int64_t now_us)
 
 void monitorOutput::frame(const receivedFrame& received)
 {
-    if (received.m_fd) {
-        fdFrame(received);
-        return;
-    }
-    const can_frame frame = classicOf(received);
     const timeval& stamp = received.m_stamp;
-    const int64_t arrived = static_cast<int64_t>(stamp.tv_sec) * kUsPerSecond + stamp.tv_usec;
+    const int64_t arrived = received.m_mono_us;
     m_last_frame = arrived;
     if (m_first_frame < 0) {
         m_first_frame = arrived;
     }
-    m_decoder.feed(frame, stamp);
+    if (received.m_fd) {
+        // The cluster uses no CAN FD frame: logged and counted, not decoded.
+        ++m_tally.m_fd_frames;
+        if (m_options.m_log) {
+            addLine(m_line, formatLogLine(m_line, sizeof m_line, received.m_frame, true, stamp,
+                                          m_interface.c_str()));
+        }
+        return;
+    }
+    const can_frame frame = classicOf(received);
+    // A set ends with 0x608, and its alert frame, if it has one, follows:
+    // the set's line waits for that, or for any other frame.
+    const bool plain = !m_options.m_log && !m_dashboard;
+    if (plain && m_line_due >= 0 && frame.can_id != 0x550) {
+        printChange();
+    }
+    m_decoder.feed(frame, arrived);
 
     if (m_options.m_log) {
-        if (formatLogLine(m_line, sizeof m_line, frame, stamp, m_interface.c_str()) > 0) {
-            fputs(m_line, stdout);
-            m_unflushed = true;
-        }
-    } else if (!m_dashboard) {
-        // A set ends with 0x608, and the alert frame after it. While sets
-        // flow, a line shows each whole set; other senders get each change.
-        const bool setEnd = frame.can_id == 0x608 || frame.can_id == 0x550;
-        if (setEnd) {
+        addLine(m_line, formatLogLine(m_line, sizeof m_line, received.m_frame, false, stamp,
+                                      m_interface.c_str()));
+    } else if (plain) {
+        // While sets flow, a line shows each whole set; other senders get
+        // each change.
+        if (frame.can_id == 0x608) {
             m_last_set_end = arrived;
+            m_line_due = arrived + kAlertWaitUs;
+            return;
+        }
+        if (frame.can_id == 0x550) {
+            m_last_set_end = arrived;
+            printChange();
+            return;
         }
         const bool setsFlow = m_last_set_end >= 0 ? arrived - m_last_set_end < kSetWaitUs
                                                   : arrived - m_first_frame < kSetWaitUs;
-        if ((setEnd || !setsFlow) && (!m_printed_any || m_decoder.gauges() != m_printed)) {
-            printLine();
+        if (!setsFlow) {
+            printChange();
         }
     }
 }
 
-void monitorOutput::fdFrame(const receivedFrame& received)
+int64_t monitorOutput::nextDue() const
 {
-    ++m_fd_frames;
-    if (m_options.m_log) {
-        char line[64 + 2 * CANFD_MAX_DLEN + IFNAMSIZ];
-        if (formatFdLogLine(line, sizeof line, received.m_frame, received.m_stamp,
-                            m_interface.c_str()) > 0) {
-            fputs(line, stdout);
-            m_unflushed = true;
-        }
+    int64_t due = INT64_MAX;
+    const auto consider = [&due](int64_t at) { due = at < due ? at : due; };
+    if (m_line_due >= 0) {
+        consider(m_line_due);
     }
+    if (!m_dashboard && !m_options.m_log && m_decoder.totalCount() != 0 && changed()) {
+        consider(m_last_frame + kQuietUs);
+    }
+    if (m_dashboard) {
+        const bool fresh = static_cast<int64_t>(m_decoder.totalCount()) != m_drawn_total;
+        consider(m_last_draw + (fresh ? kRedrawUs : kIdleRedrawUs));
+    }
+    if (!m_options.m_svg.empty() && m_decoder.totalCount() != m_svg_total) {
+        consider(m_last_svg + kSvgUs);
+    }
+    return due;
 }
 
 void monitorOutput::flush()
 {
-    if (m_unflushed) {
-        fflush(stdout);
-        m_unflushed = false;
+    if (!m_lines.flush()) {
+        reportFailure(m_lines.error());
     }
 }
 
 void monitorOutput::finish(int64_t now_us)
 {
     const double seconds = static_cast<double>(now_us - m_start) / kUsPerSecond;
-    if (!m_dashboard && !m_options.m_log && m_decoder.totalCount() != 0 &&
-        (!m_printed_any || m_decoder.gauges() != m_printed)) {
-        printLine();
+    if (!m_dashboard && !m_options.m_log && m_decoder.totalCount() != 0) {
+        printChange();
     }
     if (m_dashboard) {
-        drawDashboard(now_us);
-        fputs(m_screen.end().c_str(), stdout);
+        drawDashboard(now_us, m_screen.end());
     }
-    fflush(stdout);
-    m_unflushed = false;
+    flush();
     if (!m_options.m_svg.empty()) {
         writeSvg();
     }
-    printSummary(stderr, m_decoder, seconds, m_fd_frames);
+    m_tally.m_fd_taken = m_options.m_log;
+    printSummary(stderr, m_decoder, seconds, m_tally);
+    if (m_lines.failed()) {
+        fprintf(stderr, "tovramon: only the first %llu %s written: standard output failed\n",
+                static_cast<unsigned long long>(m_lines.linesWritten()),
+                m_options.m_log ? "frames were" : "lines were");
+    }
 }
 
-void monitorOutput::drawDashboard(int64_t now_us)
+bool monitorOutput::changed() const
 {
-    const dashboardView view{m_decoder, m_interface.c_str(), clockUs(CLOCK_REALTIME),
-                             now_us - m_start, m_last_frame};
-    fputs(m_screen.draw(view, m_style).c_str(), stdout);
+    return !m_printed_any || m_decoder.gauges() != m_printed;
+}
+
+// The line of the state, unless it is the one shown last.
+void monitorOutput::printChange()
+{
+    m_line_due = -1;
+    if (changed()) {
+        printLine();
+    }
 }
 
 void monitorOutput::printLine()
 {
-    formatPlainLine(m_line, sizeof m_line, m_decoder.gauges());
-    fputs(m_line, stdout);
+    addLine(m_line, formatPlainLine(m_line, sizeof m_line, m_decoder.gauges()));
     m_printed = m_decoder.gauges();
     m_printed_any = true;
-    m_unflushed = true;
+}
+
+void monitorOutput::addLine(const char* line, int length)
+{
+    if (length > 0 && static_cast<size_t>(length) < sizeof m_line &&
+        !m_lines.add(line, static_cast<size_t>(length))) {
+        reportFailure(m_lines.error());
+    }
+}
+
+// The dashboard, then after (what ends it, if anything).
+void monitorOutput::drawDashboard(int64_t now_us, const std::string& after)
+{
+    if (m_draw_error != 0) {
+        return;
+    }
+    dashboardView view{m_decoder, m_interface.c_str(), now_us, now_us - m_start, m_last_frame};
+    view.m_dropped = m_tally.m_dropped;
+    fputs(m_screen.draw(view, m_style).c_str(), stdout);
+    fputs(after.c_str(), stdout);
+    if (fflush(stdout) != 0) {
+        m_draw_error = errno;
+        reportFailure(m_draw_error);
+    }
+}
+
+// The first failed write is said once; the run then ends.
+void monitorOutput::reportFailure(int err)
+{
+    if (!m_reported) {
+        m_reported = true;
+        fprintf(stderr, "tovramon: standard output: %s\n", strerror(err));
+    }
 }
 
 void monitorOutput::writeSvg()
 {
-    if (writeClusterSvg(m_options.m_svg.c_str(), m_decoder.gauges(),
-                        svgCaption(m_interface, m_decoder)) != 0) {
-        fprintf(stderr, "tovramon: %s: %s\n", m_options.m_svg.c_str(), strerror(errno));
+    std::string failure;
+    if (!writeWholeFile(m_options.m_svg,
+                        clusterSvg(m_decoder.gauges(), svgCaption(m_interface, m_decoder)),
+                        failure)) {
+        fprintf(stderr, "tovramon: %s: %s\n", m_options.m_svg.c_str(), failure.c_str());
     }
 }

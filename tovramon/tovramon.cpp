@@ -29,7 +29,8 @@ void onSignal(int)
     g_stop = 1;
 }
 
-// SIGINT and SIGTERM end the run with its summary. No SA_RESTART: a wait in
+// SIGINT, SIGTERM and SIGHUP (the terminal or the session closed) end the
+// run with its summary and the terminal restored. No SA_RESTART: a wait in
 // progress returns at once.
 void catchSignals()
 {
@@ -40,6 +41,7 @@ void catchSignals()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 // The run, with the web page when asked for: it shows the end of the run,

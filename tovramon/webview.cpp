@@ -13,10 +13,11 @@ namespace {
 constexpr int64_t kBusyUs = 50000;   // at most this often while frames come
 constexpr int64_t kIdleUs = 100000;  // and this often while none do, for the ages
 
-int64_t realtimeUs()
+// The decoder's receive times are on the monotonic clock.
+int64_t monotonicUs()
 {
     timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
 }
 
@@ -33,7 +34,7 @@ void webView::publishEmpty()
     auto snapshot = std::make_shared<webSnapshot>();
     m_svg = clusterSvg(nothing.gauges(), "tovramon \u00B7 " + m_source);
     m_gauges = nothing.gauges();
-    snapshot->m_json = gaugesJson(nothing, run, realtimeUs());
+    snapshot->m_json = gaugesJson(nothing, run, monotonicUs());
     snapshot->m_svg = m_svg;
     snapshot->m_face = m_face;
     m_server.publish(snapshot);
@@ -60,7 +61,7 @@ void webView::publish(const monitorOutput& output, bool ended)
     const tovradec& decoder = output.decoder();
     // Ages count from now, or from the newest frame when a fast replay
     // runs ahead of the clock.
-    int64_t now = realtimeUs();
+    int64_t now = monotonicUs();
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         now = decoder.lastSeenUs(i) > now ? decoder.lastSeenUs(i) : now;
     }

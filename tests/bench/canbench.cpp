@@ -8,11 +8,13 @@
 //   canbench sleep COUNT                          what usleep(1000) and usleep(100000) take
 //   canbench sets  IFACE SETS RATE                cluster frame sets, RATE frames/s (0: no pauses)
 //   canbench listen IFACE SECONDS                 read(2) + SIOCGSTAMP until the bus is quiet
+//   canbench reader IFACE COUNT                   read(2) + SIOCGSTAMP for COUNT frames
+//   canbench alone IFACE SETS ROUNDS NAME=CMD...  each reader alone on SETS queued frame sets
 //
 // Every measurement is one line on standard output, tab separated:
 //   kind variant round frames received seconds drops extra
 // (extra: send: wall time of the block; flood: the reader's processor time;
-// sets: the rate asked for; listen: processor time).
+// sets: the rate asked for; listen, alone: processor time).
 // Variants of one kind run in the same round, one after the other, in an order
 // that rotates with the round, so that each ratio compares runs made side by
 // side. Exit status 0, or 2 when the interface cannot be used.
@@ -25,10 +27,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <linux/can/raw.h>
 #include <linux/sockios.h>
@@ -732,6 +736,105 @@ int listen(const char* interface, double seconds)
     return 0;
 }
 
+// The plain reader of the readers-alone runs: a blocking read(2) and
+// SIOCGSTAMP per frame, count frames, then it ends.
+int reader(const char* interface, long count)
+{
+    const int fd = rawSocket(interface, nullptr);
+    setBuffer(fd, kDrainBufferBytes);
+    timeval tv;
+    ioctl(fd, SIOCGSTAMP, &tv);  // switches time stamping on
+    for (long received = 0; received < count;) {
+        can_frame frame;
+        if (read(fd, &frame, sizeof frame) == static_cast<ssize_t>(sizeof frame)) {
+            ioctl(fd, SIOCGSTAMP, &tv);
+            ++received;
+        }
+    }
+    close(fd);
+    return 0;
+}
+
+// Readers alone on queued frames: each reader (NAME=COMMAND, run by sh with
+// its output on /dev/null, ending by itself after sets * 6 frames) is
+// started, given a second to open its socket, stopped; the sets are sent
+// at full speed into its receive queue; then it is let go, and the time
+// until it has ended is its time for the frames, with no other process
+// running. seconds: that time; extra: its processor time.
+int alone(const char* interface, long count, int rounds_wanted,
+          const std::vector<std::string>& readers)
+{
+    FrameSet cluster;
+    if (cluster.connect(interface) < 0) {
+        return 2;
+    }
+    cluster.setDisplay(0x05);
+    // Round -1 warms up (the programs' pages, the socket code) and is not
+    // reported.
+    const auto run = [&](size_t v, int round) {
+        const std::string& spec = readers[v];
+        const size_t equals = spec.find('=');
+        const std::string name = spec.substr(0, equals);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            fail("canbench: fork");
+        }
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl("/bin/sh", "sh", "-c", spec.substr(equals + 1).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(1000000);
+        kill(pid, SIGSTOP);
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        long written = 0;
+        for (long s = 0; s < count; ++s) {
+            cluster.setMph(static_cast<unsigned char>(1 + s % 161));
+            cluster.setDisplayMph(static_cast<unsigned char>(1 + s % 161));
+            cluster.setRpm(static_cast<unsigned short>(100 * (1 + s % 70)));
+            cluster.setCWTemp(static_cast<unsigned char>(41 + s % 90));
+            for (int i = 0; i < 6; ++i) {
+                written += cluster.getInterface()->writeMsg(cluster.frame(i)) == 16 ? 1 : 0;
+            }
+        }
+        // The kernel's delivery of the last frames into the queues is done
+        // before the reader runs.
+        usleep(300000);
+        const double t0 = now();
+        kill(pid, SIGCONT);
+        rusage usage{};
+        bool ended = false;
+        while (now() - t0 < 120) {
+            const pid_t got = wait4(pid, &status, WNOHANG, &usage);
+            if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
+                ended = true;
+                break;
+            }
+            usleep(200);
+        }
+        const double seconds = now() - t0;
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const bool done = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const double cpu =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        if (round >= 0) {
+            report("alone", name, round, written, done ? written : 0, seconds, 0, cpu);
+        }
+    };
+    for (size_t v = 0; v < readers.size(); ++v) {
+        run(v, -1);
+    }
+    rounds(rounds_wanted, readers.size(), run);
+    return 0;
+}
+
 long number(const char* text, bool zero_ok = false)
 {
     char* end = nullptr;
@@ -770,6 +873,13 @@ int main(int argc, char** argv)
     if (mode == "listen" && argc == 4) {
         return listen(argv[2], static_cast<double>(number(argv[3])));
     }
+    if (mode == "reader" && argc == 4) {
+        return reader(argv[2], number(argv[3]));
+    }
+    if (mode == "alone" && argc >= 6) {
+        return alone(argv[2], number(argv[3]), static_cast<int>(number(argv[4])),
+                     std::vector<std::string>(argv + 5, argv + argc));
+    }
     std::fprintf(stderr,
                  "usage: canbench send IFACE FRAMES ROUNDS [CANGEN]\n"
                  "       canbench drain IFACE FRAMES ROUNDS\n"
@@ -777,6 +887,8 @@ int main(int argc, char** argv)
                  "       canbench match COUNT ROUNDS\n"
                  "       canbench sleep COUNT\n"
                  "       canbench sets IFACE SETS RATE\n"
-                 "       canbench listen IFACE SECONDS\n");
+                 "       canbench listen IFACE SECONDS\n"
+                 "       canbench reader IFACE COUNT\n"
+                 "       canbench alone IFACE SETS ROUNDS NAME=COMMAND...\n");
     return 2;
 }

@@ -224,6 +224,67 @@ else
     stop "$demo"
 fi
 
+# ------------------------------------------------------------ CAN FD frames
+# On an FD-capable interface the log takes CAN FD frames as candump -L does,
+# and the summary counts them apart from the cluster's.
+ip link set vcan0 down && ip link set vcan0 mtu 72 && ip link set vcan0 up
+fd_total=105
+candump -L -n "$fd_total" vcan0 >"$work/fdref.log" 2>"$work/fdcandump.err" &
+dump=$!
+tovramon --log -d=vcan0 --count "$fd_total" --seconds 120 >"$work/fd.log" 2>"$work/fd.err" &
+mon=$!
+wait_for "$work/fd.err" "listening on vcan0 (all frames)"
+sleep 0.5
+limit 60 cangen vcan0 -n 50 -g 0 -f -b -I r -L r -D r
+limit 60 cangen vcan0 -n 50 -g 0 -I r -L r -D r
+for f in 123##1112233 200##0 1FFFFFFF##3FF 7FF##2 00000000##400112233445566778899AABBCCDDEEFF; do
+    limit 10 cansend vcan0 "$f"
+done
+reap "$mon" 60
+status=$?
+reap "$dump" 10
+fd_frames=$(grep -c '##' "$work/fd.log")
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/fd.log")" -eq "$fd_total" ] && cmp -s "$work/fdref.log" "$work/fd.log" &&
+    grep -q " fd=$fd_frames$" "$work/fd.err" && [ "$fd_frames" -ge 55 ]; then
+    pass "--log takes CAN FD frames as candump -L writes them" "the summary counts $fd_frames"
+else
+    fail "--log takes CAN FD frames as candump -L writes them" "exit status $status, $(wc -l <"$work/fd.log") lines, $fd_frames FD, or not candump's"
+    diff "$work/fdref.log" "$work/fd.log" | head -n 10 | sed 's/^/  | /'
+    show "$work/fd.err"
+fi
+ip link set vcan0 down && ip link set vcan0 mtu 16 && ip link set vcan0 up
+
+# --------------------------------------------------- frames the kernel drops
+# A monitor stopped during a flood: its receive queue overflows. Every frame
+# is either logged or counted as dropped by the kernel (whose count no frame
+# after the drops carries here).
+flood=60000
+tovramon --log -d=vcan0 --seconds 120 >"$work/drop.log" 2>"$work/drop.err" &
+mon=$!
+wait_for "$work/drop.err" "listening on vcan0"
+kill -STOP "$mon"
+limit 120 cangen vcan0 -n "$flood" -g 0 -I 200 -L 8 -D i
+kill -CONT "$mon"
+i=0
+last=-1
+# Until the log stops growing: the queue is drained.
+while [ "$(wc -l <"$work/drop.log")" != "$last" ] && [ "$i" -lt 100 ]; do
+    last=$(wc -l <"$work/drop.log")
+    i=$((i + 1))
+    sleep 0.3
+done
+kill -TERM "$mon"
+reap "$mon" 10
+status=$?
+logged=$(wc -l <"$work/drop.log")
+dropped=$(sed -n 's/^tovramon: dropped by the kernel (receive queue full): \([0-9]*\)$/\1/p' "$work/drop.err")
+if [ "$status" = 0 ] && [ -n "$dropped" ] && [ "$dropped" -gt 0 ] && [ $((logged + dropped)) -eq "$flood" ]; then
+    pass "a receive queue that overflowed counts every frame" "$logged logged + $dropped dropped = $flood"
+else
+    fail "a receive queue that overflowed counts every frame" "exit status $status, $logged logged, dropped '$dropped', $flood sent"
+    show "$work/drop.err"
+fi
+
 # ------------------------------------------------------ ending and failing
 limit 10 tovramon -d=nosuch0 >"$work/nosuch.out" 2>"$work/nosuch.err"
 status=$?
@@ -257,6 +318,172 @@ if [ "$status" = 0 ] && grep -q "^tovramon: 0 frames in " "$work/quiet.err" && [
 else
     fail "--seconds ends a run that saw nothing" "exit status $status"
     show "$work/quiet.err"
+fi
+
+# ------------------------------------------------------- more ways to end
+# SIGHUP (a closed terminal or session) ends the run like SIGTERM.
+tovramon -d=vcan1 >"$work/hup.out" 2>"$work/hup.err" &
+mon=$!
+wait_for "$work/hup.err" "listening on vcan1"
+limit 10 cansend vcan1 308#001C010000000000
+sleep 0.3
+kill -HUP "$mon"
+reap "$mon" 10
+status=$?
+if [ "$status" = 0 ] && grep -q "^tovramon: 1 frames in " "$work/hup.err" && grep -q "rpm=7001" "$work/hup.out"; then
+    pass "SIGHUP ends the run with the summary"
+else
+    fail "SIGHUP ends the run with the summary" "exit status $status, or the summary or the line is missing"
+    show "$work/hup.err" "$work/hup.out"
+fi
+
+# --count ends the run by itself after exactly that many frames.
+tovramon --log -d=vcan0 --count 100 --seconds 60 >"$work/count.log" 2>"$work/count.err" &
+mon=$!
+wait_for "$work/count.err" "listening on vcan0"
+limit 60 cangen vcan0 -n 300 -g 1 -I 123 -L 8 -D i
+reap "$mon" 10
+status=$?
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/count.log")" -eq 100 ] && grep -q "^tovramon: 100 frames in " "$work/count.err"; then
+    pass "--count 100 logs 100 of 300 frames and ends"
+else
+    fail "--count 100 logs 100 of 300 frames and ends" "exit status $status, $(wc -l <"$work/count.log") lines"
+    show "$work/count.err"
+fi
+
+# The link going down and up under a running monitor: one line, no end, and
+# the frames after it are decoded.
+tovramon -d=vcan1 --seconds 60 >"$work/link.out" 2>"$work/link.err" &
+mon=$!
+wait_for "$work/link.err" "listening on vcan1"
+limit 10 cansend vcan1 308#0001000000000000
+sleep 0.3
+ip link set vcan1 down
+sleep 0.3
+ip link set vcan1 up
+sleep 0.2
+limit 10 cansend vcan1 308#0002000000000000
+sleep 0.5
+if kill -0 "$mon" 2>/dev/null; then alive=yes; else alive=no; fi
+kill -TERM "$mon" 2>/dev/null
+reap "$mon" 10
+status=$?
+if [ "$alive" = yes ] && [ "$status" = 0 ] && grep -q "rpm=500" "$work/link.out" &&
+    grep -q "^tovramon: 2 frames in " "$work/link.err"; then
+    pass "the link going down and up under a running monitor"
+else
+    fail "the link going down and up under a running monitor" "still running: $alive, exit status $status"
+    show "$work/link.err" "$work/link.out"
+fi
+
+# As root the monitor gets the receive queue it asks for.
+if ! grep -q "receive queue only" "$work/demo.err" "$work/log.err" "$work/burst.err"; then
+    pass "the receive queue asked for is granted"
+else
+    fail "the receive queue asked for is granted" "a receive queue only line"
+    show "$work/demo.err"
+fi
+
+# A frame outside the set rhythm shows within about 0.2 s, on a pipe, while
+# the monitor runs.
+mkfifo "$work/rhythm.fifo"
+cat "$work/rhythm.fifo" >"$work/rhythm.out" &
+reader=$!
+tovramon -d=vcan1 --seconds 60 >"$work/rhythm.fifo" 2>"$work/rhythm.err" &
+mon=$!
+wait_for "$work/rhythm.err" "listening on vcan1"
+limit 10 cansend vcan1 308#0004000000000000
+i=0
+while ! grep -q "rpm=1000" "$work/rhythm.out" && [ "$i" -lt 20 ]; do
+    i=$((i + 1))
+    sleep 0.05
+done
+if kill -0 "$mon" 2>/dev/null; then alive=yes; else alive=no; fi
+kill -TERM "$mon" 2>/dev/null
+reap "$mon" 10
+reap "$reader" 10
+if [ "$alive" = yes ] && [ "$i" -lt 20 ]; then
+    pass "a frame outside the set rhythm reaches a pipe within a second" "$((i * 50)) ms of polling"
+else
+    fail "a frame outside the set rhythm reaches a pipe within a second" "still running: $alive, line seen: $([ "$i" -lt 20 ] && echo yes || echo no)"
+    show "$work/rhythm.err" "$work/rhythm.out"
+fi
+
+# ------------------------------------------------------ the clock set back
+# A set, then the wall clock an hour back, then a sender of engine speed
+# alone: every change shows (the timing of the lines is on the monotonic
+# clock).
+tovramon -d=vcan1 --seconds 60 >"$work/clock.out" 2>"$work/clock.err" &
+mon=$!
+wait_for "$work/clock.err" "listening on vcan1"
+for f in 200#0A000A0000000000 208#0A000A0000000000 210#0000000000000005 308#0010000000000000 312#0000000000000000 608#5000000000000000; do
+    limit 10 cansend vcan1 "$f"
+done
+sleep 0.3
+date -s "@$(($(date +%s) - 3600))" >/dev/null
+sleep 1.2
+limit 30 cangen vcan1 -n 10 -g 50 -I 308 -L 8 -D r
+sleep 0.3
+date -s "@$(($(date +%s) + 3600))" >/dev/null
+kill -TERM "$mon"
+reap "$mon" 10
+status=$?
+lines=$(wc -l <"$work/clock.out")
+if [ "$status" = 0 ] && [ "$lines" -ge 10 ]; then
+    pass "the wall clock set back an hour leaves every change shown" "$lines lines"
+else
+    fail "the wall clock set back an hour leaves every change shown" "exit status $status, $lines lines, want 11"
+    show "$work/clock.err" "$work/clock.out"
+fi
+
+# ------------------------------------------------------ where output goes
+# The picture on devices, as root: written in place, never replaced.
+limit 30 tovramon -d=vcan1 --svg /dev/null --seconds 0.5 >/dev/null 2>"$work/null.err"
+limit 30 tovramon -d=vcan1 --svg /dev/full --seconds 0.5 >/dev/null 2>"$work/full.err"
+if [ -c /dev/null ] && [ -c /dev/full ] && ! grep -q "/dev/null" "$work/null.err" &&
+    grep -q "^tovramon: /dev/full: write: No space left on device$" "$work/full.err"; then
+    pass "--svg on /dev/null and /dev/full writes in place"
+else
+    fail "--svg on /dev/null and /dev/full writes in place" "$(ls -l /dev/null /dev/full | tr '\n' ' ')"
+    show "$work/null.err" "$work/full.err"
+fi
+
+# A log on a full disk: the failure is said, the log holds whole lines, the
+# summary says how many, and the exit status is 1.
+mkdir "$work/small"
+if mount -t tmpfs -o size=64k tmpfs "$work/small"; then
+    tovramon --log -d=vcan0 --count 5000 --seconds 60 >"$work/small/run.log" 2>"$work/small.err" &
+    mon=$!
+    wait_for "$work/small.err" "listening on vcan0"
+    limit 60 cangen vcan0 -n 5000 -g 0 -I 200 -L 8 -D i
+    reap "$mon" 30
+    status=$?
+    lines=$(wc -l <"$work/small/run.log")
+    if [ "$status" = 1 ] && grep -q "^tovramon: standard output: No space left on device$" "$work/small.err" &&
+        grep -q "^tovramon: only the first $lines frames were written: standard output failed$" "$work/small.err" &&
+        [ "$(tail -c 1 "$work/small/run.log" | od -An -c | tr -d ' ')" = '\n' ]; then
+        pass "a log on a full disk is said, holds whole lines, is counted, exits 1" "$lines lines"
+    else
+        fail "a log on a full disk is said, holds whole lines, is counted, exits 1" "exit status $status, $lines lines, ends with: $(tail -c 40 "$work/small/run.log")"
+        show "$work/small.err"
+    fi
+    umount "$work/small"
+else
+    fail "a log on a full disk is said, holds whole lines, is counted, exits 1" "tmpfs could not be mounted"
+fi
+tovramon -d=vcan1 --count 6 --seconds 60 >/dev/full 2>"$work/fullplain.err" &
+mon=$!
+wait_for "$work/fullplain.err" "listening on vcan1"
+for f in 200#0A000A0000000000 208#0A000A0000000000 210#0000000000000005 308#0010000000000000 312#0000000000000000 608#5000000000000000; do
+    limit 10 cansend vcan1 "$f"
+done
+reap "$mon" 10
+status=$?
+if [ "$status" = 1 ] && grep -q "^tovramon: standard output: No space left on device$" "$work/fullplain.err"; then
+    pass "decoded lines on a full device are said and exit 1"
+else
+    fail "decoded lines on a full device are said and exit 1" "exit status $status"
+    show "$work/fullplain.err"
 fi
 
 rm -rf "$work"

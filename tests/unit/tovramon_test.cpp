@@ -4,6 +4,7 @@
 #include "fake_syscalls.h"
 #include "frames.h"
 #include "monitorformat.h"
+#include "monitoroutput.h"
 #include "output_capture.h"
 #include "tovra.h"
 #include "tovradec.h"
@@ -11,18 +12,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/can/raw.h>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -70,7 +78,10 @@ struct MonitorRun {
 // Its socket is an eventfd that always polls readable; read() hands out the
 // queued frames. Receive times lie in the future, so the monitor never sees
 // the bus fall quiet while it runs.
-MonitorRun runMonitor(std::vector<std::string> args, bool capture_out = true)
+// With capture_out false, standard output stays as it is; with stdout_path,
+// it goes to that file instead, and out is what the file holds afterwards
+// (for a regular file).
+MonitorRun runMonitorWith(std::vector<std::string> args, bool capture_out, const char* stdout_path)
 {
     const int ready = eventfd(1, 0);
     EXPECT_GE(ready, 0);
@@ -84,19 +95,51 @@ MonitorRun runMonitor(std::vector<std::string> args, bool capture_out = true)
     }
     argv.push_back(nullptr);
     MonitorRun run;
-    if (capture_out) {
+    if (stdout_path == nullptr && capture_out) {
         support::OutputCapture out(1);
         support::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
         run.out = out.text();
-    } else {
+    } else if (stdout_path == nullptr) {
         support::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
+    } else {
+        const int file = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(file, 0) << stdout_path;
+        fflush(stdout);
+        const int saved = dup(1);
+        dup2(file, 1);
+        close(file);
+        {
+            support::OutputCapture err(2);
+            run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
+            run.err = err.text();
+        }
+        dup2(saved, 1);
+        close(saved);
+        struct stat status;
+        if (stat(stdout_path, &status) == 0 && S_ISREG(status.st_mode)) {
+            std::ifstream written(stdout_path);
+            std::stringstream text;
+            text << written.rdbuf();
+            run.out = text.str();
+        }
     }
     close(ready);
     return run;
+}
+
+MonitorRun runMonitor(std::vector<std::string> args, bool capture_out = true)
+{
+    return runMonitorWith(std::move(args), capture_out, nullptr);
+}
+
+// The monitor with its standard output on the file at stdout_path.
+MonitorRun runMonitorTo(std::vector<std::string> args, const char* stdout_path)
+{
+    return runMonitorWith(std::move(args), false, stdout_path);
 }
 
 // Runs the monitor like runMonitor, with standard output on a new 80 x 24
@@ -224,7 +267,8 @@ TEST(Monitor, PlainOutputShowsAnAlertAndWhatIsNotKnownYet)
     }
     ASSERT_EQ(frames.size(), 7U);
     fake::reset();
-    // The set without its 0x210: the display stays unknown.
+    // The set without its 0x210: the display stays unknown. Its one line
+    // waits for the alert frame that follows the set's 0x608.
     for (const can_frame& frame : frames) {
         if (frame.can_id != 0x210) {
             fake::queueFrame(frame);
@@ -234,8 +278,38 @@ TEST(Monitor, PlainOutputShowsAnAlertAndWhatIsNotKnownYet)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(linesOf(run.out),
               (std::vector<std::string>{
-                  "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=-",
                   "mph=200 kmh=322 rpm=6500 coolant=-40 display=- lamps=0x21 flags=- alert=0x06"}));
+}
+
+TEST(Monitor, AnAlertSwitchedOnShowsOnItsSetsLine)
+{
+    // Three sets; the second and third carry the alert (0x550 after 0x608).
+    fake::reset();
+    std::vector<can_frame> frames;
+    {
+        tovra cluster;
+        ASSERT_EQ(cluster.connect("vcan0"), 0);
+        for (int k = 1; k <= 3; ++k) {
+            cluster.setMph(static_cast<unsigned char>(10 * k));
+            cluster.setAlert(k >= 2 ? 6 : 0);
+            cluster.sendData();
+        }
+    }
+    for (const fake::Call& call : fake::calls("write")) {
+        frames.push_back(frameOf(call));
+    }
+    ASSERT_EQ(frames.size(), 20U);
+    fake::reset();
+    for (const can_frame& frame : frames) {
+        fake::queueFrame(frame);
+    }
+    const MonitorRun run = runMonitor({"--count=20"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesOf(run.out),
+              (std::vector<std::string>{
+                  "mph=10 kmh=16 rpm=0 coolant=-40 display=0 lamps=0x00 flags=0x00 alert=-",
+                  "mph=20 kmh=32 rpm=0 coolant=-40 display=0 lamps=0x00 flags=0x00 alert=0x06",
+                  "mph=30 kmh=48 rpm=0 coolant=-40 display=0 lamps=0x00 flags=0x00 alert=0x06"}));
 }
 
 TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
@@ -276,6 +350,198 @@ TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
     EXPECT_NE(run.err.find("0x200=1 0x208=0"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("other=4"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("unknown-id=4"), std::string::npos) << run.err;
+}
+
+canfd_frame fdFrame(canid_t id, __u8 flags, std::vector<__u8> data)
+{
+    canfd_frame frame{};
+    frame.can_id = id;
+    frame.flags = flags;
+    frame.len = static_cast<__u8>(data.size());
+    for (size_t i = 0; i < data.size() && i < sizeof frame.data; ++i) {
+        frame.data[i] = data[i];
+    }
+    return frame;
+}
+
+void queueFd(const canfd_frame& frame)
+{
+    fake::queueMessage(&frame, CANFD_MTU);
+}
+
+bool optionSet(int level, int option)
+{
+    for (const fake::Call& call : fake::calls("setsockopt")) {
+        if (call.level == level && call.option == option && call.bytes.size() == sizeof(int)) {
+            int value;
+            std::memcpy(&value, call.bytes.data(), sizeof value);
+            return value == 1;
+        }
+    }
+    return false;
+}
+
+TEST(Monitor, LogTakesCanFdFramesAndLogsThemAsCandumpDoes)
+{
+    fake::reset();
+    std::vector<__u8> sixtyFour;
+    for (int i = 0; i < 64; ++i) {
+        sixtyFour.push_back(static_cast<__u8>(i));
+    }
+    fake::queueFrame(makeFrame(0x100, {0xAA}));
+    queueFd(fdFrame(0x123, CANFD_BRS, {0x11, 0x22, 0x33}));
+    queueFd(fdFrame(0x200, 0, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
+    queueFd(fdFrame(0x1ABCDEF0 | CAN_EFF_FLAG, CANFD_BRS | CANFD_ESI, sixtyFour));
+    queueFd(fdFrame(0x7FF, CANFD_ESI, {}));
+    const int ready = eventfd(1, 0);
+    fake::next("socket", ready);
+    fake::stampBase(timeval{1700000000, 0});
+    std::string a0 = "tovramon", a1 = "-d=vcan0", a2 = "--log", a3 = "--count=5";
+    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
+    MonitorRun run;
+    {
+        support::OutputCapture out(1);
+        support::OutputCapture err(2);
+        run.status = tovramon_main(4, argv);
+        run.err = err.text();
+        run.out = out.text();
+    }
+    close(ready);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "(1700000000.000000) vcan0 100#AA\n"
+              "(1700000000.001000) vcan0 123##1112233\n"
+              "(1700000000.002000) vcan0 200##000112233445566AB\n"
+              "(1700000000.003000) vcan0 1ABCDEF0##3"
+              "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F"
+              "202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F\n"
+              "(1700000000.004000) vcan0 7FF##2\n");
+    EXPECT_TRUE(optionSet(SOL_CAN_RAW, CAN_RAW_FD_FRAMES));
+    // The FD frame with the identifier 0x200 is not the cluster's: left aside.
+    EXPECT_NE(run.err.find("tovramon: 5 frames in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" 0x200=0 "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" other=5 fd=4\n"), std::string::npos) << run.err;
+}
+
+TEST(Monitor, DecodedRunsTakeNoCanFdFrames)
+{
+    const std::vector<can_frame> frames = demoSets(1);
+    for (const can_frame& frame : frames) {
+        fake::queueFrame(frame);
+    }
+    const MonitorRun run = runMonitor({"--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(optionSet(SOL_CAN_RAW, CAN_RAW_FD_FRAMES));
+    EXPECT_EQ(run.err.find("fd="), std::string::npos) << run.err;
+}
+
+TEST(Monitor, FramesTheKernelDroppedAreCounted)
+{
+    // The kernel's count is of the socket's life, and comes once it is not
+    // 0: 7 before the second frame, 12 before the third.
+    for (const char* mode : {"--count=4", "--log"}) {
+        fake::reset();
+        const can_frame frame = makeFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0});
+        fake::queueFrame(frame);
+        fake::queueMessage(&frame, CAN_MTU, 7);
+        fake::queueMessage(&frame, CAN_MTU, 12);
+        const MonitorRun first = runMonitor({mode, "--count=3"});
+        EXPECT_NE(first.err.find("tovramon: dropped by the kernel (receive queue full): 12\n"),
+                  std::string::npos)
+            << mode << ": " << first.err;
+        EXPECT_TRUE(optionSet(SOL_SOCKET, SO_RXQ_OVFL)) << mode;
+    }
+    fake::reset();
+    fake::queueFrame(makeFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));
+    const MonitorRun none = runMonitor({"--count=1"});
+    EXPECT_NE(none.err.find("tovramon: dropped by the kernel (receive queue full): 0\n"),
+              std::string::npos)
+        << none.err;
+}
+
+TEST(Monitor, LogLineCorners)
+{
+    struct Case {
+        canid_t id;
+        __u8 len;
+        bool fd;
+        timeval stamp;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0x000, 0, false, {0, 0}, "(0.000000) can0 000#\n"},
+        {0x7FF, 1, false, {9, 5}, "(9.000005) can0 7FF#AA\n"},
+        {0x1FFFFFFF | CAN_EFF_FLAG,
+         2,
+         false,
+         {4102444800, 999999},
+         "(4102444800.999999) can0 1FFFFFFF#AABB\n"},
+        {0x00000000 | CAN_EFF_FLAG,
+         0,
+         false,
+         {1700000000, 10},
+         "(1700000000.000010) can0 00000000#\n"},
+        {0x123 | CAN_RTR_FLAG, 0, false, {1, 0}, "(1.000000) can0 123#R\n"},
+        {CAN_ERR_FLAG | CAN_ERR_BUSOFF,
+         8,
+         false,
+         {1, 0},
+         "(1.000000) can0 20000040#AABBCCDDEEFF0011\n"},
+        {0x5A5, 12, true, {1, 0}, "(1.000000) can0 5A5##0AABBCCDDEEFF001122334455\n"},
+        {0x5A5, 0, false, {-1, 0}, "(-1.000000) can0 5A5#\n"},
+    };
+    const __u8 data[12] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    for (const Case& c : cases) {
+        canfd_frame frame{};
+        frame.can_id = c.id;
+        frame.len = c.len;
+        std::memcpy(frame.data, data, sizeof data);
+        char line[256];
+        const int n = formatLogLine(line, sizeof line, frame, c.fd, c.stamp, "can0");
+        EXPECT_EQ(std::string(line, n > 0 ? static_cast<size_t>(n) : 0), c.line);
+    }
+}
+
+// The plain line as its documented format says, written with printf.
+std::string plainReference(const tovraGauges& g)
+{
+    const auto text = [](bool known, const char* format, long value) {
+        char out[32] = "-";
+        if (known) {
+            snprintf(out, sizeof out, format, value);
+        }
+        return std::string(out);
+    };
+    const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
+    const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
+    return "mph=" + text(speed, "%ld", g.m_mph) +
+           " kmh=" + text(speed, "%ld", (g.m_mph * 1609344L + 500000) / 1000000) +
+           " rpm=" + text((g.m_known & tovradec::kKnowRpm) != 0, "%ld", g.m_rpm) +
+           " coolant=" + text((g.m_known & tovradec::kKnowCoolant) != 0, "%ld", g.m_coolant) +
+           " display=" + text(display, "%ld", g.m_display_mph) +
+           " lamps=" + text((g.m_known & tovradec::kKnowLamps) != 0, "0x%02lx", g.m_lamps) +
+           " flags=" + text(display, "0x%02lx", g.m_display_flags) +
+           " alert=" + text(g.m_alert_on, "0x%02lx", g.m_alert) + "\n";
+}
+
+TEST(Monitor, PlainLineAsItsFormatSays)
+{
+    std::mt19937 random(12);
+    for (int i = 0; i < 20000; ++i) {
+        tovraGauges g;
+        g.m_known = random() & 0x3F;
+        g.m_mph = random() % (i % 2 == 0 ? 300 : 2600);  // kmhOf holds to 2668 mph
+        g.m_rpm = random() % 70000;
+        g.m_coolant = static_cast<int>(random() % 400) - 200;
+        g.m_display_mph = random() % 300;
+        g.m_lamps = random() % (i % 3 == 0 ? 0x1000 : 0x80);
+        g.m_display_flags = random() % 0x40;
+        g.m_alert = random() % 0x300;
+        g.m_alert_on = (random() & 1) != 0;
+        char line[256];
+        const int n = formatPlainLine(line, sizeof line, g);
+        ASSERT_EQ(std::string(line, n > 0 ? static_cast<size_t>(n) : 0), plainReference(g)) << i;
+    }
 }
 
 TEST(Monitor, ReportsAnomaliesInTheSummary)
@@ -367,14 +633,414 @@ TEST(Monitor, WritesThePictureWhole)
 }
 
 // The dashboard's text on an 80 x 24 terminal, in ASCII.
-std::string boardText(const tovradec& decoder, int64_t now_us, int64_t last_frame_us)
+std::string boardText(const tovradec& decoder, int64_t now_us, int64_t last_frame_us,
+                      int64_t dropped = -1)
 {
-    const dashboardView view{decoder, "vcan0", now_us, 0, last_frame_us};
+    dashboardView view{decoder, "vcan0", now_us, 0, last_frame_us};
+    view.m_dropped = dropped;
     std::string text;
     for (const dashboardLine& line : dashboardLayout(view, 80, 24, dashboardStyle{false})) {
         text += plainText(line) + "\n";
     }
     return text;
+}
+
+// A scratch folder that is removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        char name[] = "/tmp/tovramon-test-XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        m_path = name;
+    }
+    ~ScratchFolder() { EXPECT_EQ(system(("rm -rf " + m_path).c_str()), 0); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        DIR* folder = opendir(m_path.c_str());
+        for (dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                found.emplace_back(entry->d_name);
+            }
+        }
+        closedir(folder);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+private:
+    std::string m_path;
+};
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The monitor's run on one frame set with --svg path.
+MonitorRun runWithPicture(const std::string& path)
+{
+    const std::vector<can_frame> frames = demoSets(2);
+    for (size_t i = 6; i < frames.size(); ++i) {
+        fake::queueFrame(frames[i]);
+    }
+    return runMonitor({"--svg", path, "--count=6"});
+}
+
+TEST(Monitor, PictureReplacesOnlyARegularFileAndFollowsLinks)
+{
+    ScratchFolder here;
+    ScratchFolder there;
+    // A regular file is replaced whole and keeps its permissions.
+    {
+        std::ofstream(here / "face.svg") << "old";
+        ASSERT_EQ(chmod((here / "face.svg").c_str(), 0640), 0);
+        const MonitorRun run = runWithPicture(here / "face.svg");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(fileText(here / "face.svg").rfind("<?xml", 0), 0U);
+        struct stat status;
+        ASSERT_EQ(stat((here / "face.svg").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0640U);
+        EXPECT_EQ(here.names(), std::vector<std::string>{"face.svg"});
+    }
+    // A link is followed: the target in its own folder is replaced, the link stays.
+    {
+        std::ofstream(there / "target.svg") << "old";
+        ASSERT_EQ(symlink((there / "target.svg").c_str(), (here / "link.svg").c_str()), 0);
+        ASSERT_EQ(symlink("nowhere.svg", (there / "dangling.svg").c_str()), 0);
+        ASSERT_EQ(symlink((there / "dangling.svg").c_str(), (here / "chain.svg").c_str()), 0);
+        for (const char* link : {"link.svg", "chain.svg"}) {
+            const MonitorRun run = runWithPicture(here / link);
+            EXPECT_EQ(run.status, 0) << run.err;
+            struct stat status;
+            ASSERT_EQ(lstat((here / link).c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode)) << link;
+        }
+        EXPECT_EQ(fileText(there / "target.svg").rfind("<?xml", 0), 0U);
+        // The dangling link's target is made, beside the link that names it.
+        EXPECT_EQ(fileText(there / "nowhere.svg").rfind("<?xml", 0), 0U);
+        EXPECT_EQ(there.names(),
+                  (std::vector<std::string>{"dangling.svg", "nowhere.svg", "target.svg"}));
+    }
+    // Devices are written in place: the null device takes the picture, the
+    // full one says why it did not.
+    {
+        ASSERT_EQ(symlink("/dev/null", (here / "null.svg").c_str()), 0);
+        ASSERT_EQ(symlink("/dev/full", (here / "full.svg").c_str()), 0);
+        const MonitorRun null = runWithPicture(here / "null.svg");
+        EXPECT_EQ(null.status, 0) << null.err;
+        EXPECT_EQ(null.err.find((here / "null.svg") + ":"), std::string::npos) << null.err;
+        const MonitorRun full = runWithPicture(here / "full.svg");
+        EXPECT_NE(full.err.find("tovramon: " + (here / "full.svg") +
+                                ": write: No space left on device\n"),
+                  std::string::npos)
+            << full.err;
+        for (const char* link : {"null.svg", "full.svg"}) {
+            struct stat status;
+            ASSERT_EQ(lstat((here / link).c_str(), &status), 0);
+            EXPECT_TRUE(S_ISLNK(status.st_mode)) << link;
+        }
+    }
+    // A FIFO with a reader gets the picture in place; one without is refused
+    // at once instead of waited for; a folder is refused.
+    {
+        ASSERT_EQ(mkfifo((here / "pipe.svg").c_str(), 0600), 0);
+        const MonitorRun lonely = runWithPicture(here / "pipe.svg");
+        EXPECT_NE(lonely.err.find("tovramon: " + (here / "pipe.svg") +
+                                  ": open: no process reads the FIFO\n"),
+                  std::string::npos)
+            << lonely.err;
+        const int reader = open((here / "pipe.svg").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        const MonitorRun read = runWithPicture(here / "pipe.svg");
+        EXPECT_EQ(read.status, 0) << read.err;
+        char head[5] = {};
+        EXPECT_EQ(::read(reader, head, 5), 5);
+        EXPECT_EQ(std::string(head, 5), "<?xml");
+        close(reader);
+        struct stat status;
+        ASSERT_EQ(lstat((here / "pipe.svg").c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+
+        ASSERT_EQ(mkdir((here / "folder.svg").c_str(), 0700), 0);
+        const MonitorRun folder = runWithPicture(here / "folder.svg");
+        EXPECT_NE(
+            folder.err.find("tovramon: " + (here / "folder.svg") + ": a directory: not written\n"),
+            std::string::npos)
+            << folder.err;
+    }
+}
+
+TEST(Monitor, PictureTemporaryCannotBeRedirected)
+{
+    // Whoever may create files beside the picture plants links at the names
+    // a temporary could have: the file they point to stays as it was.
+    ScratchFolder here;
+    ScratchFolder victim;
+    std::ofstream(victim / "precious") << "keep";
+    for (const char* name : {"face.svg.tmp", ".face.svg.tmp", "face.svg~"}) {
+        ASSERT_EQ(symlink((victim / "precious").c_str(), (here / name).c_str()), 0);
+    }
+    const MonitorRun run = runWithPicture(here / "face.svg");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fileText(victim / "precious"), "keep");
+    EXPECT_EQ(fileText(here / "face.svg").rfind("<?xml", 0), 0U);
+    EXPECT_EQ(here.names(),
+              (std::vector<std::string>{".face.svg.tmp", "face.svg", "face.svg.tmp", "face.svg~"}));
+}
+
+TEST(Monitor, AFailedWriteOfTheOutputIsReportedAndEndsTheRun)
+{
+    // A full device: nothing reaches it, and the run says so and fails.
+    for (const char* mode : {"--log", "--count=18"}) {
+        const std::vector<can_frame> frames = demoSets(3);
+        for (const can_frame& frame : frames) {
+            fake::queueFrame(frame);
+        }
+        const MonitorRun run = runMonitorTo({mode, "--count=18"}, "/dev/full");
+        EXPECT_EQ(run.status, 1) << mode << ": " << run.err;
+        const std::string said = "tovramon: standard output: No space left on device\n";
+        EXPECT_NE(run.err.find(said), std::string::npos) << mode << ": " << run.err;
+        EXPECT_EQ(run.err.find(said), run.err.rfind(said)) << mode << ": said once";
+        EXPECT_NE(run.err.find(std::string("only the first 0 ") +
+                               (mode[2] == 'l' ? "frames" : "lines") + " were written"),
+                  std::string::npos)
+            << mode << ": " << run.err;
+    }
+}
+
+TEST(Monitor, ALogCutShortHoldsWholeLinesAndTheSummaryCountsThem)
+{
+    // A file that may not grow beyond 1,000 bytes takes about 20 log lines.
+    ScratchFolder here;
+    fake::reset();
+    for (int i = 0; i < 5000; ++i) {
+        fake::queueFrame(makeFrame(0x200, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}));
+    }
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    void (*was)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const MonitorRun run = runMonitorTo({"--log", "--count=5000"}, (here / "run.log").c_str());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, was);
+
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tovramon: standard output: File too large\n"), std::string::npos)
+        << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n') << "a line cut in the middle";
+    EXPECT_NE(
+        run.err.find("only the first " + std::to_string(lines.size()) + " frames were written"),
+        std::string::npos)
+        << lines.size() << " lines; " << run.err;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.substr(line.size() - 26), " can0 200#0011223344556677") << line;
+    }
+    // The run ended at the failure, not after all 5000 frames.
+    EXPECT_EQ(run.err.find("5000 frames in"), std::string::npos) << run.err;
+}
+
+receivedFrame received(const can_frame& frame, int64_t wall_us, int64_t mono_us)
+{
+    receivedFrame out{};
+    out.m_frame.can_id = frame.can_id;
+    out.m_frame.len = frame.can_dlc;
+    std::memcpy(out.m_frame.data, frame.data, CAN_MAX_DLEN);
+    out.m_stamp = timeval{static_cast<time_t>(wall_us / 1000000),
+                          static_cast<suseconds_t>(wall_us % 1000000)};
+    out.m_mono_us = mono_us;
+    return out;
+}
+
+TEST(Monitor, PlainOutputTimesBySteadyClockWhenTheWallClockIsSetBack)
+{
+    // A whole set, then the wall clock is set back an hour and a sender of
+    // engine speed alone goes on: once a second has passed without a set end,
+    // each change shows, although its wall-clock stamps lie before the set's.
+    const std::vector<can_frame> frames = demoSets(1);
+    monitorOptions options;
+    tovradec decoder;
+    const int64_t wall = INT64_C(1700000000000000);
+    std::string out;
+    {
+        support::OutputCapture capture(1);
+        support::OutputCapture said(2);
+        monitorOutput output(options, "vcan0", decoder);
+        output.begin(0);
+        int64_t mono = 1000;
+        for (const can_frame& frame : frames) {
+            output.frame(received(frame, wall + mono, mono));
+        }
+        for (int i = 1; i <= 3; ++i) {
+            mono = 1500000 + i * 100000;  // 1.6 s .. 1.8 s: sets no longer flow
+            const can_frame rpm = makeFrame(0x308, {0, static_cast<unsigned>(i), 0, 0, 0, 0, 0, 0});
+            output.frame(received(rpm, wall - INT64_C(3600000000) + mono, mono));
+            output.tick(mono + 1000);
+        }
+        output.finish(2000000);
+        out = capture.text();
+    }
+    EXPECT_EQ(linesOf(out),
+              (std::vector<std::string>{
+                  "mph=1 kmh=2 rpm=100 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-",
+                  "mph=1 kmh=2 rpm=250 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-",
+                  "mph=1 kmh=2 rpm=500 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-",
+                  "mph=1 kmh=2 rpm=750 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-"}));
+}
+
+// The monitor's main with standard output on a pseudo-terminal (so that it
+// draws the dashboard), ended by signal (0: none) once the first dashboard
+// is drawn. out is everything the terminal received.
+MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    std::string shown;
+    std::atomic<bool> drawn{false};
+    // The terminal is read while the monitor draws, so that it never fills;
+    // the signal goes once the monitor runs its loop.
+    std::thread reader([master, signal, &shown, &drawn] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            shown.append(buffer, static_cast<size_t>(n));
+            if (!drawn && shown.find("\x1b[H") != std::string::npos) {
+                drawn = true;
+                if (signal != 0) {
+                    kill(getpid(), signal);
+                }
+            }
+        }
+    });
+    const int ready = eventfd(1, 0);
+    fake::next("socket", ready);
+    std::vector<std::string> args = {"tovramon", "--seconds=10"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    MonitorRun run;
+    fflush(stdout);
+    const int saved = dup(1);
+    dup2(terminal, 1);
+    {
+        support::OutputCapture err(2);
+        run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        run.err = err.text();
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(terminal);  // the master's reads end with EIO once no slave is open
+    reader.join();
+    close(master);
+    close(ready);
+    run.out = shown;
+    return run;
+}
+
+TEST(Monitor, EveryWayOutOfTheDashboardShowsTheCursorAndTheSummary)
+{
+    struct Case {
+        const char* how;
+        int signal;
+        int read_error;  // 0: none
+        int status;
+    };
+    for (const Case& c :
+         {Case{"SIGHUP", SIGHUP, 0, 0}, Case{"SIGTERM", SIGTERM, 0, 0},
+          Case{"SIGINT", SIGINT, 0, 0}, Case{"the interface removed", 0, ENODEV, 1}}) {
+        fake::reset();
+        for (int i = 0; i < 3; ++i) {
+            fake::queueFrame(makeFrame(0x308, {0, 28, 1, 0, 0, 0, 0, 0}));
+        }
+        if (c.read_error != 0) {
+            fake::next("recvmmsg", -1, c.read_error);
+        }
+        const MonitorRun run = runOnTerminal(c.signal, {});
+        EXPECT_EQ(run.status, c.status) << c.how << ": " << run.err;
+        const size_t hidden = run.out.rfind("\x1b[?25l");
+        const size_t shown = run.out.rfind("\x1b[?25h");
+        ASSERT_NE(hidden, std::string::npos) << c.how << ": no dashboard";
+        EXPECT_NE(shown, std::string::npos) << c.how << ": the cursor stays hidden";
+        EXPECT_GT(shown, hidden) << c.how;
+        EXPECT_NE(run.err.find("tovramon: anomalies:"), std::string::npos)
+            << c.how << ": " << run.err;
+    }
+}
+
+TEST(Monitor, LinesOnAPipeAppearWhileTheMonitorRuns)
+{
+    // One set, then a quiet bus: its line (or its log lines) must reach a
+    // pipe while the monitor still runs. The reader ends the run with
+    // SIGTERM once it has them; were they held back to the end, the run
+    // would last until its --seconds guard instead.
+    for (const char* mode : {"--count=1000", "--log"}) {
+        const std::vector<can_frame> frames = demoSets(1);
+        for (const can_frame& frame : frames) {
+            fake::queueFrame(frame);
+        }
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        std::thread reader([&] {
+            std::string got;
+            char buffer[4096];
+            ssize_t n;
+            bool signalled = false;
+            while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+                got.append(buffer, static_cast<size_t>(n));
+                if (!signalled &&
+                    std::count(got.begin(), got.end(), '\n') >= (mode[2] == 'l' ? 6 : 1)) {
+                    signalled = true;
+                    kill(getpid(), SIGTERM);
+                }
+            }
+        });
+        const int ready = eventfd(1, 0);
+        fake::next("socket", ready);
+        std::string a0 = "tovramon", a1 = mode, a2 = "--seconds=3";
+        char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+        fflush(stdout);
+        const int saved = dup(1);
+        dup2(pipe_ends[1], 1);
+        close(pipe_ends[1]);
+        int status;
+        std::string err;
+        {
+            support::OutputCapture capture(2);
+            status = tovramon_main(3, argv);
+            err = capture.text();
+        }
+        dup2(saved, 1);  // the pipe's last writer closes: the reader ends
+        close(saved);
+        reader.join();
+        close(pipe_ends[0]);
+        close(ready);
+        EXPECT_EQ(status, 0) << mode;
+        const size_t at = err.find(" frames in ");
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_LT(std::stod(err.substr(at + 11)), 2.5)
+            << mode << ": the output came only at the end: " << err;
+    }
 }
 
 TEST(Monitor, DashboardMarksStaleFramesAndSilence)
@@ -410,6 +1076,10 @@ TEST(Monitor, DashboardMarksStaleFramesAndSilence)
     // Silence of more than a second is said.
     const std::string silent = boardText(decoder, t + 2500000, t + 1200000);
     EXPECT_NE(silent.find("Nothing received for 1.3 s"), std::string::npos);
+    // The kernel's drops, where the source counts them.
+    EXPECT_EQ(board.find("dropped"), std::string::npos);
+    const std::string dropping = boardText(decoder, t + 1500000, t + 1200000, 12);
+    EXPECT_NE(dropping.find("dropped      12  by the kernel"), std::string::npos) << dropping;
 }
 
 // A terminal that can move the cursor gets the dashboard, drawn with the
@@ -469,8 +1139,8 @@ MonitorRun runReplay(std::vector<std::string> args)
     argv.push_back(nullptr);
     MonitorRun run;
     {
-        fake::OutputCapture out(1);
-        fake::OutputCapture err(2);
+        support::OutputCapture out(1);
+        support::OutputCapture err(2);
         run.status = tovramon_main(static_cast<int>(args.size()), argv.data());
         run.err = err.text();
         run.out = out.text();

@@ -4,15 +4,17 @@
 # and, if built, tovramon, tovradrive and outgauge_sender on PATH. Writes its
 # results to $CANVM_OUT.
 #
-# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS [PARTS]
-#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive"
+# usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS
+#                 ALONE_SETS ALONE_ROUNDS [PARTS]
+#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive alone"
 #   (default all of them)
 set -u
-[ $# -eq 8 ] || [ $# -eq 9 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS [PARTS]" >&2; exit 2; }
+[ $# -eq 10 ] || [ $# -eq 11 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS ALONE_SETS ALONE_ROUNDS [PARTS]" >&2; exit 2; }
 out=${CANVM_OUT:-/out}
 send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
 drive_sets=$8
-parts=" ${9:-sleep send drain flood match demo monitor drive} "
+alone_sets=$9 alone_rounds=${10}
+parts=" ${11:-sleep send drain flood match demo monitor drive alone} "
 want() { case $parts in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
@@ -111,6 +113,19 @@ if want drive && command -v tovradrive >/dev/null 2>&1 && command -v outgauge_se
     sleep 0.5
     kill "$dump"
     wait "$dump" 2>/dev/null
+fi
+if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ]; then
+    # Each reader alone on the same queued frames (canbench alone: stopped
+    # while the sets are queued, timed from being let go until it ends after
+    # the last frame): the monitor decoded and logging, candump -L, and a
+    # plain read + SIOCGSTAMP loop. Every receive queue holds them all.
+    n=$((alone_sets * 6))
+    step "readers alone: $alone_rounds rounds of $n queued frames"
+    timeout -k 5 $((alone_rounds * 4 * 5 + 60)) canbench alone vcan0 "$alone_sets" "$alone_rounds" \
+        "monitor=exec tovramon -d=vcan0 --count $n --seconds 120" \
+        "monitor --log=exec tovramon --log -d=vcan0 --count $n --seconds 120" \
+        "candump -L=exec candump -L -n $n -r 33554432 vcan0" \
+        "read+stamp=exec canbench reader vcan0 $n" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
 fi
 step "done"
 exit $status

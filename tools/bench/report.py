@@ -457,6 +457,48 @@ def monitor_section(guest, results, summary):
             table(["measured", "frames/s", "against", "ratio", "goal", ""], out))
 
 
+# ------------------------------------------------------------------ readers alone
+
+ALONE_BASES = [("candump -L", 2.0), ("read+stamp", 1.0)]
+
+
+def alone_section(guest, summary):
+    """Each reader alone on the same queued frames, in rotating order per round."""
+    path = os.path.join(guest, "alone.tsv")
+    if not os.path.exists(path):
+        return "Readers alone: no results (monitor not built)"
+    rows = load_tsv(path)
+    for r in rows:
+        if r["received"] != r["frames"]:
+            problem(f"readers alone: {r['variant']} round {r['round']} did not end after "
+                    f"{r['frames']} frames")
+    per = side_by_side([r for r in rows if r["received"] == r["frames"]],
+                       lambda r: r["seconds"] / r["frames"])
+    res = {}
+    out = []
+    for variant in ("monitor", "monitor --log", "candump -L", "read+stamp"):
+        if variant not in per:
+            continue
+        costs = list(per[variant].values())
+        res[variant] = dict(frames_per_s_best=1 / min(costs),
+                            frames_per_s_median=1 / statistics.median(costs), rounds=len(costs))
+    for variant in ("monitor", "monitor --log"):
+        for base, goal in ALONE_BASES:
+            q = ratio(per, variant, base)
+            if q is None:
+                continue
+            res[f"{variant} / {base}"] = q
+            out.append([f"`tovramon{variant[7:]}` against `{base}`",
+                        f"{fmt_rate(res[variant]['frames_per_s_median'])}/s",
+                        f"{fmt_rate(res[base]['frames_per_s_median'])}/s",
+                        f"{q['median']:.2f}× (best {q['best']:.2f}×, {q['rounds']} rounds)",
+                        f"≥ {goal:g}×", verdict(q["median"], goal)])
+    summary["alone"] = res
+    return ("Readers alone on queued frames (median frames/s; ratio: median of the per-round "
+            "ratios)\n\n" +
+            table(["reader", "frames/s", "against", "ratio", "goal", ""], out))
+
+
 # ------------------------------------------------------------------ host benchmarks
 
 def load_benchmarks(path):
@@ -777,6 +819,7 @@ def main(argv):
     parts.append(monitor_section(guest, results, summary))
     parts.append(web_section(results, summary))
     parts.append(drive_section(guest, summary, quick))
+    parts.append(alone_section(guest, summary))
     parts.append(alloc_section(results, summary))
     print("\n\n".join(parts))
     summary["problems"] = problems
