@@ -14,7 +14,9 @@ struct receivedFrame {
     canfd_frame m_frame;  // a classic frame: can_id, len (its can_dlc) and 8 data bytes
     bool m_fd;            // a CAN FD frame
     timeval m_stamp;      // receive time, on the wall clock: for what is printed
-    int64_t m_mono_us;    // receive time on the monotonic clock, in us, no later than now: for durations
+    // Receive time on the monotonic clock, in us, no later than when it is
+    // handed out: for durations.
+    int64_t m_mono_us;
 };
 
 // The classic frame of a received one that is not FD.
