@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -901,6 +902,14 @@ TEST(Monitor, PlainOutputTimesBySteadyClockWhenTheWallClockIsSetBack)
                   "mph=1 kmh=2 rpm=750 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-"}));
 }
 
+// read(2) for a thread beside the monitor's run: readv, which the fake does
+// not wrap, so that the fake's records are not touched from two threads.
+ssize_t readBeside(int fd, char* buffer, size_t size)
+{
+    iovec into{buffer, size};
+    return readv(fd, &into, 1);
+}
+
 // The monitor's main with standard output on a pseudo-terminal (so that it
 // draws the dashboard), ended by signal (0: none) once the first dashboard
 // is drawn. out is everything the terminal received.
@@ -919,7 +928,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
     std::thread reader([master, signal, &shown, &drawn] {
         char buffer[4096];
         ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+        while ((n = readBeside(master, buffer, sizeof buffer)) > 0) {
             shown.append(buffer, static_cast<size_t>(n));
             if (!drawn && shown.find("\x1b[H") != std::string::npos) {
                 drawn = true;
@@ -1006,7 +1015,7 @@ TEST(Monitor, LinesOnAPipeAppearWhileTheMonitorRuns)
             char buffer[4096];
             ssize_t n;
             bool signalled = false;
-            while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            while ((n = readBeside(pipe_ends[0], buffer, sizeof buffer)) > 0) {
                 got.append(buffer, static_cast<size_t>(n));
                 if (!signalled &&
                     std::count(got.begin(), got.end(), '\n') >= (mode[2] == 'l' ? 6 : 1)) {
