@@ -9,23 +9,6 @@
 . "${SUITE_LIB:?guest-checks.sh runs through tools/canvm/run-suite}"
 work=$(mktemp -d /tmp/kdrive.XXXXXX) || exit 1
 
-# show FILE...: the first 30 lines of each, indented.
-show() {
-    for f in "$@"; do
-        [ -f "$f" ] && { echo "  --- $f (first 30 lines)"; head -n 30 "$f" | sed 's/^/  | /'; }
-    done
-}
-
-# Waits until FILE contains TEXT (at most about 10 s).
-wait_for() {
-    i=0
-    while ! grep -q "$2" "$1" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && return 1
-        sleep 0.05
-    done
-}
-
 # candump's log lines to ID#DATA.
 frames() { cut -d' ' -f3 "$1"; }
 

@@ -10,23 +10,6 @@
 out=${CANVM_OUT:-/tmp}
 work=$(mktemp -d /tmp/kmon.XXXXXX) || exit 1
 
-# show FILE...: the first 20 lines of each, indented.
-show() {
-    for f in "$@"; do
-        [ -f "$f" ] && { echo "  --- $f (first 20 lines)"; head -n 20 "$f" | sed 's/^/  | /'; }
-    done
-}
-
-# Waits until FILE contains TEXT (at most about 10 s).
-wait_for() {
-    i=0
-    while ! grep -q "$2" "$1" 2>/dev/null; do
-        i=$((i + 1))
-        [ "$i" -gt 200 ] && return 1
-        sleep 0.05
-    done
-}
-
 # ------------------------------------------------------------------ the demo
 # The first 80 sets of the demo, decoded, against the sweep's rules.
 awk 'BEGIN {

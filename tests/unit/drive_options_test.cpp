@@ -1,5 +1,6 @@
 // tovradrive's command line: the values it starts from, and every refusal
 // with its one line and status 2.
+#include "argv.h"
 #include "driveoptions.h"
 #include "output_capture.h"
 
@@ -19,11 +20,7 @@ struct parsed {
 parsed parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tovradrive");
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     parsed result;
     support::OutputCapture err(2);
     support::OutputCapture out(1);

@@ -1,5 +1,6 @@
 // The monitor's command line: which interface and options each command line
 // gives, or which error, read once by the shared parser.
+#include "argv.h"
 #include "monitoroptions.h"
 #include "output_capture.h"
 
@@ -22,11 +23,7 @@ struct Parsed {
 Parsed parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tovramon");
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     Parsed parsed;
     support::OutputCapture out(1);
     support::OutputCapture err(2);

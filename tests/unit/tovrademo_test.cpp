@@ -1,5 +1,6 @@
 // The demo program: its interface selection, its exits, and the frame sets
 // it sends, recorded by the fake until the fake ends the run.
+#include "argv.h"
 #include "fake_syscalls.h"
 #include "fake_test.h"
 #include "fetchinterface.h"
@@ -25,11 +26,7 @@ class DemoTest : public support::FakeTest {};
 int runMain(std::vector<std::string> args)
 {
     args.insert(args.begin(), "tovrademo");
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     return tovrademo_main(static_cast<int>(args.size()), argv.data());
 }
 

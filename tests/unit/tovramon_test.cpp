@@ -1,5 +1,6 @@
 // The monitor program, built into this test with its main renamed, run
 // against the fake system calls.
+#include "argv.h"
 #include "dashboardlayout.h"
 #include "fake_syscalls.h"
 #include "frames.h"
@@ -90,11 +91,7 @@ MonitorRun runMonitorWith(std::vector<std::string> args, bool capture_out, const
     fake::stampBase(timeval{time(nullptr) + 3600, 0});
     args.insert(args.begin(), "tovramon");
     args.push_back("--seconds=60");  // a guard should the run not end by count
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     MonitorRun run;
     if (stdout_path == nullptr && capture_out) {
         support::OutputCapture out(1);
@@ -942,11 +939,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
     fake::next("socket", ready);
     std::vector<std::string> args = {"tovramon", "--seconds=10"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     MonitorRun run;
     fflush(stdout);
     const int saved = dup(1);
@@ -1141,11 +1134,7 @@ MonitorRun runReplay(std::vector<std::string> args)
 {
     fake::reset();
     args.insert(args.begin(), "tovramon");
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = support::argvOf(args);
     MonitorRun run;
     {
         support::OutputCapture out(1);

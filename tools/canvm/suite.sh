@@ -13,6 +13,8 @@
 #   reap PID SECONDS      waits for the background process PID, at most SECONDS, then ends it as
 #                         limit does; returns its status (124 when it had to be ended)
 #   stop PID...           ends background processes: SIGTERM, SIGKILL after 5 s; waits for them
+#   show FILE...          prints the first 30 lines of each FILE that exists, indented
+#   wait_for FILE TEXT    waits until FILE contains TEXT (a grep pattern), at most about 10 s
 #
 # NAME is a few words without a colon. A harness that dies before finish has failed, whatever it
 # printed before. A step that ran out of time says so on its standard error (often a file of the
@@ -84,4 +86,24 @@ suite_end_process() {
     done
     kill -KILL "$1" 2>/dev/null
     wait "$1" 2>/dev/null
+}
+
+show() {
+    for suite_file in "$@"; do
+        [ -f "$suite_file" ] && {
+            echo "  --- $suite_file (first 30 lines)"
+            head -n 30 "$suite_file" | sed 's/^/  | /'
+        }
+    done
+    return 0
+}
+
+wait_for() {
+    suite_i=0
+    while ! grep -q "$2" "$1" 2>/dev/null; do
+        suite_i=$((suite_i + 1))
+        [ "$suite_i" -gt 200 ] && return 1
+        sleep 0.05
+    done
+    return 0
 }
