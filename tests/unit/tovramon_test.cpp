@@ -21,6 +21,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <linux/can/raw.h>
 #include <map>
@@ -652,7 +653,13 @@ public:
         EXPECT_NE(mkdtemp(name), nullptr);
         m_path = name;
     }
-    ~ScratchFolder() { EXPECT_EQ(system(("rm -rf " + m_path).c_str()), 0); }
+    // In process, not by a shell: a child would escape the memory checker.
+    ~ScratchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+        EXPECT_FALSE(error) << m_path << ": " << error.message();
+    }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
