@@ -1,8 +1,7 @@
 // The user-space receive filter and the rule list's growth, on the host.
 //
 // readMsg over frames that match only the last rule, with 0 to 65,535 rules:
-// once through the fake system calls (as the brief for the unit tests has
-// it: queued frames, no kernel), once through real read(2) calls on
+// once through the fake system calls (queued frames, no kernel), once through real read(2) calls on
 // /dev/zero, whose 16 zero bytes are a frame with identifier 0. Each has a
 // plain loop of the same system call beside it, so that the cost of the
 // socket layer itself is the difference.
