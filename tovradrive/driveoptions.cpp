@@ -109,21 +109,21 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
 {
     // The value options first, in valueKey order.
     enum { kPeriod = kKeyCount, kCount, kSeconds, kNoPark, kScript, kOutGauge, kLampMap, kTimeout };
-    std::vector<cmdline::optionSpec> specs;
-    specs.reserve(kTimeout + 1);
+    std::vector<cmdline::optionDef> defs;
+    defs.reserve(kTimeout + 1);
     for (int i = 0; i < kKeyCount; ++i) {
-        specs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
+        defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
-    specs.insert(specs.end(), {{"period", true},
-                               {"count", true},
-                               {"seconds", true},
-                               {"no-park", false},
-                               {"script", true},
-                               {"outgauge", true},
-                               {"lamp-map", true},
-                               {"timeout", true}});
+    defs.insert(defs.end(), {{"period", true},
+                             {"count", true},
+                             {"seconds", true},
+                             {"no-park", false},
+                             {"script", true},
+                             {"outgauge", true},
+                             {"lamp-map", true},
+                             {"timeout", true}});
     cmdline::commandLine line;
-    const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, specs, line);
+    const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
         return status;
     }

@@ -92,12 +92,12 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
     enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
-    static const std::vector<cmdline::optionSpec> specs = {
+    static const std::vector<cmdline::optionDef> defs = {
         {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
         {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}};
     bool speed_given = false;
     cmdline::commandLine line;
-    const int status = cmdline::parse("tovramon", kUsage, argc, argv, specs, line);
+    const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
     if (status >= 0) {
         return status;
     }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kPositional = 1;  // getopt_long's code for a word, in "-" mode
 constexpr int kVersion = 1000;
-constexpr int kFirstSpec = 1001;
+constexpr int kFirstDef = 1001;
 
 int refuse(const char* program, const std::string& what)
 {
@@ -20,11 +20,11 @@ int refuse(const char* program, const std::string& what)
     return 2;
 }
 
-bool takesValue(const char* arg, const std::vector<optionSpec>& specs)
+bool takesValue(const char* arg, const std::vector<optionDef>& defs)
 {
-    for (const optionSpec& spec : specs) {
-        if (spec.m_takes_value && arg[0] == '-' && arg[1] == '-' &&
-            std::strcmp(arg + 2, spec.m_name) == 0) {
+    for (const optionDef& def : defs) {
+        if (def.m_takes_value && arg[0] == '-' && arg[1] == '-' &&
+            std::strcmp(arg + 2, def.m_name) == 0) {
             return true;
         }
     }
@@ -35,8 +35,7 @@ bool takesValue(const char* arg, const std::vector<optionSpec>& specs)
 // read by getopt as a run of one-letter options; name them whole instead.
 // The argument after "--name" that takes a value is left to the parser,
 // which refuses it as a value with its own words.
-int refuseSingleDash(const char* program, int argc, char** argv,
-                     const std::vector<optionSpec>& specs)
+int refuseSingleDash(const char* program, int argc, char** argv, const std::vector<optionDef>& defs)
 {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -44,14 +43,14 @@ int refuseSingleDash(const char* program, int argc, char** argv,
             return -1;
         }
         if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0' || arg[1] == 'd' || arg[1] == 'f' ||
-            std::strcmp(arg, "-h") == 0 || takesValue(argv[i - 1], specs)) {
+            std::strcmp(arg, "-h") == 0 || takesValue(argv[i - 1], defs)) {
             continue;
         }
         std::string what = std::string("unknown option ") + arg;
         const std::string name = std::string(arg + 1).substr(0, std::strcspn(arg + 1, "="));
-        for (const optionSpec& spec : specs) {
-            if (name == spec.m_name) {
-                what += std::string(" (long options take two dashes: --") + spec.m_name + ")";
+        for (const optionDef& def : defs) {
+            if (name == def.m_name) {
+                what += std::string(" (long options take two dashes: --") + def.m_name + ")";
             }
         }
         return refuse(program, what);
@@ -67,17 +66,17 @@ const char* version()
 }
 
 int parse(const char* program, const char* usage, int argc, char** argv,
-          const std::vector<optionSpec>& specs, commandLine& out)
+          const std::vector<optionDef>& defs, commandLine& out)
 {
     out = commandLine();
-    const int early = refuseSingleDash(program, argc, argv, specs);
+    const int early = refuseSingleDash(program, argc, argv, defs);
     if (early >= 0) {
         return early;
     }
     std::vector<option> longs;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        longs.push_back({specs[i].m_name, specs[i].m_takes_value ? required_argument : no_argument,
-                         nullptr, kFirstSpec + static_cast<int>(i)});
+    for (size_t i = 0; i < defs.size(); ++i) {
+        longs.push_back({defs[i].m_name, defs[i].m_takes_value ? required_argument : no_argument,
+                         nullptr, kFirstDef + static_cast<int>(i)});
     }
     longs.push_back({"help", no_argument, nullptr, 'h'});
     longs.push_back({"version", no_argument, nullptr, kVersion});
@@ -124,14 +123,14 @@ int parse(const char* program, const char* usage, int argc, char** argv,
             help = true;
         } else if (code == kVersion) {
             showVersion = true;
-        } else if (code >= kFirstSpec) {
-            const optionSpec& spec = specs[static_cast<size_t>(code - kFirstSpec)];
+        } else if (code >= kFirstDef) {
+            const optionDef& def = defs[static_cast<size_t>(code - kFirstDef)];
             std::string value = optarg != nullptr ? optarg : "";
             if (separate && value[0] == '-' && value != "-") {
-                status = refuse(program, std::string("--") + spec.m_name +
+                status = refuse(program, std::string("--") + def.m_name +
                                              " wants a value, not the option " + value);
             } else {
-                out.m_options.push_back({code - kFirstSpec, value});
+                out.m_options.push_back({code - kFirstDef, value});
             }
         } else if (code == ':') {
             if (optopt == 'd' || optopt == 'f') {
@@ -142,10 +141,10 @@ int parse(const char* program, const char* usage, int argc, char** argv,
             }
         } else {
             // '?': an unknown or ambiguous long option, or a value given to a switch.
-            if (optopt >= kFirstSpec) {
-                const optionSpec& spec = specs[static_cast<size_t>(optopt - kFirstSpec)];
-                status = refuse(program, std::string("--") + spec.m_name + " takes no value, not " +
-                                             element);
+            if (optopt >= kFirstDef) {
+                const optionDef& def = defs[static_cast<size_t>(optopt - kFirstDef)];
+                status = refuse(program,
+                                std::string("--") + def.m_name + " takes no value, not " + element);
             } else if (optopt == kVersion || optopt == 'h') {
                 status = refuse(program, std::string(element) + " takes no value");
             } else {

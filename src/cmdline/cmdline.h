@@ -24,14 +24,14 @@
 namespace cmdline {
 
 // One long option of a program.
-struct optionSpec {
+struct optionDef {
     const char* m_name;  // without the dashes: "count"
     bool m_takes_value;  // --count N; false for a switch such as --log
 };
 
 // One option as given, in command-line order.
 struct givenOption {
-    int m_index;          // into the program's optionSpec list
+    int m_index;          // into the program's optionDef list
     std::string m_value;  // empty for a switch
 };
 
@@ -41,12 +41,12 @@ struct commandLine {
     std::vector<givenOption> m_options;
 };
 
-// Reads argv (which getopt_long may reorder). Returns -1 when the program is
+// Reads argv, in order and unchanged. Returns -1 when the program is
 // to run, with out filled in; otherwise the exit status, after printing:
 // 0 after the usage (-h, --help) or the version (--version) on standard
 // output, 2 after one line on standard error.
 int parse(const char* program, const char* usage, int argc, char** argv,
-          const std::vector<optionSpec>& specs, commandLine& out);
+          const std::vector<optionDef>& defs, commandLine& out);
 
 // The project's version, as "--version" prints it after the program name.
 const char* version();

@@ -772,9 +772,9 @@ int alone(const char* interface, long count, int rounds_wanted,
     // Round -1 warms up (the programs' pages, the socket code) and is not
     // reported.
     const auto run = [&](size_t v, int round) {
-        const std::string& spec = readers[v];
-        const size_t equals = spec.find('=');
-        const std::string name = spec.substr(0, equals);
+        const std::string& entry = readers[v];
+        const size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
         const pid_t pid = fork();
         if (pid < 0) {
             fail("canbench: fork");
@@ -782,7 +782,7 @@ int alone(const char* interface, long count, int rounds_wanted,
         if (pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execl("/bin/sh", "sh", "-c", spec.substr(equals + 1).c_str(),
+            execl("/bin/sh", "sh", "-c", entry.substr(equals + 1).c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::vector<cmdline::optionSpec> kSpecs = {
+const std::vector<cmdline::optionDef> kOptionDefs = {
     {"log", false}, {"svg", true}, {"count", true}, {"seconds", true}};
 
 struct outcome {
@@ -54,7 +54,7 @@ outcome parseCopy(const std::vector<std::string>& args)
     dup2(quiet, 2);
     outcome result;
     result.status = cmdline::parse("fuzz", "usage\n", static_cast<int>(args.size()), argv.data(),
-                                   kSpecs, result.line);
+                                   kOptionDefs, result.line);
     fflush(stdout);
     fflush(stderr);
     dup2(savedOut, 1);
@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(isInterfaceSource(args, name), "interface '%s' from no argument", name.c_str());
     }
     for (const cmdline::givenOption& option : first.line.m_options) {
-        FUZZ_CHECK(option.m_index >= 0 && static_cast<size_t>(option.m_index) < kSpecs.size(),
+        FUZZ_CHECK(option.m_index >= 0 && static_cast<size_t>(option.m_index) < kOptionDefs.size(),
                    "option index %d", option.m_index);
-        if (kSpecs[static_cast<size_t>(option.m_index)].m_takes_value) {
+        if (kOptionDefs[static_cast<size_t>(option.m_index)].m_takes_value) {
             FUZZ_CHECK(isValueSource(args, option.m_value), "value '%s' from no argument",
                        option.m_value.c_str());
         } else {

@@ -24,7 +24,7 @@
 
 namespace {
 
-struct packetSpec {
+struct packetShape {
     float m_speed = 0;
     float m_rpm = 0;
     float m_temp = 0;
@@ -47,23 +47,23 @@ void putFloat(unsigned char* at, float value)
     putWord(at, word);
 }
 
-std::vector<unsigned char> build(const packetSpec& spec, uint32_t time)
+std::vector<unsigned char> build(const packetShape& shape, uint32_t time)
 {
-    std::vector<unsigned char> packet(spec.m_size < 96 ? 96 : spec.m_size, 0);
+    std::vector<unsigned char> packet(shape.m_size < 96 ? 96 : shape.m_size, 0);
     putWord(&packet[0], time);
     std::memcpy(&packet[4], "TEST", 4);
     packet[10] = 3;  // second gear
-    putFloat(&packet[12], spec.m_speed);
-    putFloat(&packet[16], spec.m_rpm);
-    putFloat(&packet[24], spec.m_temp);
+    putFloat(&packet[12], shape.m_speed);
+    putFloat(&packet[16], shape.m_rpm);
+    putFloat(&packet[24], shape.m_temp);
     putWord(&packet[40], 0x7FF);  // the car has every lamp
-    putWord(&packet[44], spec.m_lights);
+    putWord(&packet[44], shape.m_lights);
     std::memcpy(&packet[60], "synthetic", 9);
-    packet.resize(spec.m_size);
+    packet.resize(shape.m_size);
     return packet;
 }
 
-bool parseSpec(const char* text, packetSpec& spec)
+bool parseShape(const char* text, packetShape& shape)
 {
     double values[5] = {0, 0, 0, 0, 92};
     const char* at = text;
@@ -85,12 +85,12 @@ bool parseSpec(const char* text, packetSpec& spec)
     if (count < 4) {
         return false;
     }
-    spec.m_speed = static_cast<float>(values[0]);
-    spec.m_rpm = static_cast<float>(values[1]);
-    spec.m_temp = static_cast<float>(values[2]);
-    spec.m_lights = static_cast<uint32_t>(values[3]);
-    spec.m_size = static_cast<size_t>(values[4]);
-    return spec.m_size <= 1024;
+    shape.m_speed = static_cast<float>(values[0]);
+    shape.m_rpm = static_cast<float>(values[1]);
+    shape.m_temp = static_cast<float>(values[2]);
+    shape.m_lights = static_cast<uint32_t>(values[3]);
+    shape.m_size = static_cast<size_t>(values[4]);
+    return shape.m_size <= 1024;
 }
 
 void sleepMs(long ms)
@@ -114,19 +114,19 @@ int main(int argc, char** argv)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     long gap = 100;
     long sweep = -1;
-    std::vector<packetSpec> packets;
+    std::vector<packetShape> packets;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if ((arg == "--gap" || arg == "--sweep") && i + 1 < argc) {
             (arg == "--gap" ? gap : sweep) = std::atol(argv[++i]);
             continue;
         }
-        packetSpec spec;
-        if (!parseSpec(argv[i], spec)) {
+        packetShape shape;
+        if (!parseShape(argv[i], shape)) {
             fprintf(stderr, "outgauge_sender: bad packet %s\n", argv[i]);
             return 1;
         }
-        packets.push_back(spec);
+        packets.push_back(shape);
     }
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
@@ -135,17 +135,17 @@ int main(int argc, char** argv)
     }
     const long total = sweep >= 0 ? sweep : static_cast<long>(packets.size());
     for (long k = 0; k < total; ++k) {
-        packetSpec spec;
+        packetShape shape;
         unsigned mph = 0;
         if (sweep >= 0) {
             mph = static_cast<unsigned>(k % 200) + 1;
-            spec.m_speed = static_cast<float>(mph / 2.236936);
-            spec.m_rpm = static_cast<float>(1000 + 20 * (k % 250));
-            spec.m_temp = 90;
+            shape.m_speed = static_cast<float>(mph / 2.236936);
+            shape.m_rpm = static_cast<float>(1000 + 20 * (k % 250));
+            shape.m_temp = 90;
         } else {
-            spec = packets[static_cast<size_t>(k)];
+            shape = packets[static_cast<size_t>(k)];
         }
-        const std::vector<unsigned char> packet = build(spec, static_cast<uint32_t>(k * gap));
+        const std::vector<unsigned char> packet = build(shape, static_cast<uint32_t>(k * gap));
         timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         if (sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
