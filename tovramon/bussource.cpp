@@ -9,19 +9,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "monitorclock.h"
 #include "tovradec.h"
 
 namespace {
 
 // Room for a second of a saturated 1 Mbit/s bus (~9,000 frames of ~800 bytes).
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
-
-int64_t clockUs(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // Turns a socket option on; says so when the kernel refuses.
 bool enable(int fd, int level, int option, const char* name)
@@ -197,7 +191,7 @@ void busSource::countDrops(uint32_t kernel_count)
 // queue.
 int64_t busSource::monotonicOf(const timeval& stamp)
 {
-    const int64_t stamp_us = static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+    const int64_t stamp_us = microsOf(stamp);
     int64_t at = stamp_us - m_wall_ahead;
     if (at > m_read_mono) {
         at = m_read_mono;

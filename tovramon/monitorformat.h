@@ -10,9 +10,9 @@
 #include <string>
 #include <sys/time.h>
 
+#include "monitorclock.h"
 #include "tovradec.h"
 
-constexpr int64_t kUsPerSecond = 1000000;
 // km/h from mph, rounded.
 unsigned int kmhOf(unsigned int mph);
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "monitorclock.h"
+
 namespace {
 
 constexpr int64_t kMaxWaitUs = 100000;    // the loop looks at the clock at least this often
@@ -11,13 +13,6 @@ constexpr int64_t kDropCheckUs = 100000;  // and asks for the kernel's drops thi
 // time (a source may have waited for it), and the clock is read after this
 // many frames.
 constexpr int kFramesPerClockRead = 64;
-
-int64_t monotonicUs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
-}
 
 }  // namespace
 

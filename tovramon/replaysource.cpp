@@ -5,31 +5,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "monitorclock.h"
 #include "monitorformat.h"
 
 namespace {
 
 constexpr int64_t kMaxGapUs = kUsPerSecond;  // a longer jump is replayed as this
-
-int64_t clockUs(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
-}
-
-int64_t microsOf(const timeval& stamp)
-{
-    return static_cast<int64_t>(stamp.tv_sec) * kUsPerSecond + stamp.tv_usec;
-}
-
-timeval stampOf(int64_t us)
-{
-    timeval stamp;
-    stamp.tv_sec = static_cast<time_t>(us / kUsPerSecond);
-    stamp.tv_usec = static_cast<suseconds_t>(us % kUsPerSecond);
-    return stamp;
-}
 
 }  // namespace
 

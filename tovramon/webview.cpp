@@ -5,6 +5,7 @@
 
 #include "clusterface.h"
 #include "gaugesjson.h"
+#include "monitorclock.h"
 #include "monitorformat.h"
 #include "monitoroutput.h"
 
@@ -12,14 +13,6 @@ namespace {
 
 constexpr int64_t kBusyUs = 50000;   // at most this often while frames come
 constexpr int64_t kIdleUs = 100000;  // and this often while none do, for the ages
-
-// The decoder's receive times are on the monotonic clock.
-int64_t monotonicUs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
-}
 
 }  // namespace
 
