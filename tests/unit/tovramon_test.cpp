@@ -79,17 +79,18 @@ struct MonitorRun {
 
 // Runs the monitor on the fake with the frames queued (after fake::reset()).
 // Its socket is an eventfd that always polls readable; read() hands out the
-// queued frames. Receive times lie in the future, so the monitor never sees
-// the bus fall quiet while it runs.
+// queued frames. Receive times start at stamp_base, by default in the future,
+// so that the monitor never sees the bus fall quiet while it runs.
 // With capture_out false, standard output stays as it is; with stdout_path,
 // it goes to that file instead, and out is what the file holds afterwards
 // (for a regular file).
-MonitorRun runMonitorWith(std::vector<std::string> args, bool capture_out, const char* stdout_path)
+MonitorRun runMonitorWith(std::vector<std::string> args, bool capture_out, const char* stdout_path,
+                          timeval stamp_base = timeval{time(nullptr) + 3600, 0})
 {
     const int ready = eventfd(1, 0);
     EXPECT_GE(ready, 0);
     fake::next("socket", ready);
-    fake::stampBase(timeval{time(nullptr) + 3600, 0});
+    fake::stampBase(stamp_base);
     args.insert(args.begin(), "tovramon");
     args.push_back("--seconds=60");  // a guard should the run not end by count
     std::vector<char*> argv = support::argvOf(args);
@@ -321,20 +322,8 @@ TEST(Monitor, LogLinesInCandumpFormatForEveryFrame)
     remote.can_dlc = 4;
     fake::queueFrame(remote);
     fake::queueFrame(makeFrame(0x001 | CAN_EFF_FLAG, {1, 2, 3, 4, 5, 6, 7, 8}));
-    const int ready = eventfd(1, 0);
-    fake::next("socket", ready);
-    fake::stampBase(timeval{1700000000, 999000});
-    std::string a0 = "tovramon", a1 = "-f=vcan0", a2 = "--log", a3 = "--count=5";
-    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
-    MonitorRun run;
-    {
-        support::OutputCapture out(1);
-        support::OutputCapture err(2);
-        run.status = tovramon_main(4, argv);
-        run.err = err.text();
-        run.out = out.text();
-    }
-    close(ready);
+    const MonitorRun run = runMonitorWith({"-f=vcan0", "--log", "--count=5"}, true, nullptr,
+                                          timeval{1700000000, 999000});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "(1700000000.999000) vcan0 200#00112233445566AB\n"
@@ -392,20 +381,8 @@ TEST(Monitor, LogTakesCanFdFramesAndLogsThemAsCandumpDoes)
     queueFd(fdFrame(0x200, 0, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xAB}));
     queueFd(fdFrame(0x1ABCDEF0 | CAN_EFF_FLAG, CANFD_BRS | CANFD_ESI, sixtyFour));
     queueFd(fdFrame(0x7FF, CANFD_ESI, {}));
-    const int ready = eventfd(1, 0);
-    fake::next("socket", ready);
-    fake::stampBase(timeval{1700000000, 0});
-    std::string a0 = "tovramon", a1 = "-d=vcan0", a2 = "--log", a3 = "--count=5";
-    char* argv[] = {&a0[0], &a1[0], &a2[0], &a3[0], nullptr};
-    MonitorRun run;
-    {
-        support::OutputCapture out(1);
-        support::OutputCapture err(2);
-        run.status = tovramon_main(4, argv);
-        run.err = err.text();
-        run.out = out.text();
-    }
-    close(ready);
+    const MonitorRun run =
+        runMonitorWith({"-d=vcan0", "--log", "--count=5"}, true, nullptr, timeval{1700000000, 0});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "(1700000000.000000) vcan0 100#AA\n"
