@@ -21,7 +21,6 @@ using kt::RawSocket;
 using kt::TestSocket;
 using support::makeFrame;
 using support::OutputCapture;
-using support::show;
 
 class DralvoBatch : public KernelTest {};
 
