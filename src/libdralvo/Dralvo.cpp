@@ -42,6 +42,13 @@ int noSocket(char print_errors, const char* text)
     return -1;
 }
 
+// Error frames come by the error mask of showCanErrors, which the kernel
+// applies instead of the rules: the rules do not judge them.
+bool judgedByRules(canid_t id)
+{
+    return (id & CAN_ERR_FLAG) == 0;
+}
+
 // Room for the control messages of one received frame: its time stamp (a
 // timespec for SO_TIMESTAMPNS, larger than SO_TIMESTAMP's timeval) and the
 // drop count of SO_RXQ_OVFL.
@@ -224,9 +231,7 @@ ssize_t Dralvo::readMsg(can_frame* frame, timeval* timestamp)
                 return result;
             }
         }
-        // Error frames come by the error mask of showCanErrors, which the
-        // kernel applies instead of the rules: the rules do not judge them.
-        if (m_filter_active <= 0 || (frame->can_id & CAN_ERR_FLAG) != 0 ||
+        if (m_filter_active <= 0 || !judgedByRules(frame->can_id) ||
             isVisible(frame->can_id) != 0) {
             return 0;
         }
@@ -304,7 +309,7 @@ int Dralvo::readMsgs(dralvoRx* msgs, int count, bool wait)
         }
         msgs[i].m_mtu = static_cast<int>(length);
         const canid_t id = msgs[i].m_frame.can_id;
-        if (m_filter_active > 0 && (id & CAN_ERR_FLAG) == 0 && isVisible(id) == 0) {
+        if (m_filter_active > 0 && judgedByRules(id) && isVisible(id) == 0) {
             continue;
         }
         if (stored != i) {
