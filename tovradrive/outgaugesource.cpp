@@ -12,19 +12,17 @@
 
 bool parseListenAddress(const std::string& text, sockaddr_in& address, std::string& reason)
 {
-    const size_t colon = text.rfind(':');
-    const std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-    const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    std::string host;
+    std::string port;
+    cmdline::splitHostPort(text, host, port);
     sockaddr_in result{};
     result.sin_family = AF_INET;
     if (inet_pton(AF_INET, host.c_str(), &result.sin_addr) != 1) {
         reason = "'" + host + "' is no IPv4 address such as 127.0.0.1";
         return false;
     }
-    unsigned long long number = 0;
-    if (port.empty() || port[0] < '0' || port[0] > '9' ||
-        port.find_first_not_of("0123456789") != std::string::npos ||
-        !cmdline::readUnsigned(port, 1, 65535, number)) {
+    unsigned number = 0;
+    if (!cmdline::readPort(port, 1, number)) {
         reason = "'" + port + "' is no port from 1 to 65535";
         return false;
     }

@@ -62,24 +62,14 @@ constexpr double kMaxSeconds = 1e9;  // about 31 years; keeps the microseconds i
 constexpr double kMinSpeed = 0.001;
 constexpr double kMaxSpeed = 1e6;
 
-// [ADDR:]PORT, ADDR in brackets for an IPv6 address ("[::1]:8080").
+// [ADDR:]PORT; the port may be 0 (the system picks a free one).
 bool readHttpAddress(const std::string& text, std::string& address, int& port)
 {
-    std::string host = "127.0.0.1";
-    std::string number = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        host = text.substr(0, colon);
-        number = text.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-            host = host.substr(1, host.size() - 2);
-        }
-        if (host.empty()) {
-            return false;
-        }
-    }
-    unsigned long long value = 0;
-    if (!cmdline::readUnsigned(number, 0, 65535, value) || number.rfind("0x", 0) == 0) {
+    std::string host;
+    std::string number;
+    cmdline::splitHostPort(text, host, number);
+    unsigned value = 0;
+    if (host.empty() || !cmdline::readPort(number, 0, value)) {
         return false;
     }
     address = host;

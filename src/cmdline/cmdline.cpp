@@ -224,6 +224,32 @@ bool readNumber(const std::string& text, double min, double max, double& value)
     return true;
 }
 
+void splitHostPort(const std::string& text, std::string& host, std::string& port)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        host = "127.0.0.1";
+        port = text;
+        return;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+}
+
+bool readPort(const std::string& text, unsigned min, unsigned& port)
+{
+    unsigned long long value = 0;
+    if (text.find_first_not_of("0123456789") != std::string::npos ||
+        !readUnsigned(text, min, 65535, value)) {
+        return false;
+    }
+    port = static_cast<unsigned>(value);
+    return true;
+}
+
 int badValue(const char* program, const char* option, const char* what, const std::string& value)
 {
     fprintf(stderr, "%s: %s wants %s, not '%s' (see --help)\n", program, option, what,

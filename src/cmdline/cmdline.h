@@ -60,6 +60,14 @@ bool readUnsigned(const std::string& text, unsigned long long min, unsigned long
 // sign, no blanks, no "inf" or "nan". Returns false for anything else.
 bool readNumber(const std::string& text, double min, double max, double& value);
 
+// "[ADDR:]PORT", split at its last ':' into the address (127.0.0.1 when
+// there is none; the brackets around an IPv6 address, "[::1]:8080", taken
+// off) and the port's text. The address may come out empty (":8080").
+void splitHostPort(const std::string& text, std::string& host, std::string& port);
+
+// A port: decimal digits only, from min to 65535. False for anything else.
+bool readPort(const std::string& text, unsigned min, unsigned& port);
+
 // Prints "PROGRAM: --OPTION wants WHAT, not 'VALUE' (see --help)" on
 // standard error and returns 2, the status of a bad command line.
 int badValue(const char* program, const char* option, const char* what, const std::string& value);

@@ -71,4 +71,42 @@ TEST(Cmdline, ReadNumber)
     EXPECT_FALSE(cmdline::readNumber("0", 1e-6, 1e9, value));
 }
 
+TEST(Cmdline, SplitHostPortAndReadPort)
+{
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* port;
+    };
+    const Case splits[] = {
+        {"8080", "127.0.0.1", "8080"},       {"0.0.0.0:4444", "0.0.0.0", "4444"},
+        {"[::1]:8080", "::1", "8080"},       {":8080", "", "8080"},
+        {"127.0.0.1:", "127.0.0.1", ""},     {"::1:4444", "::1", "4444"},
+        {"localhost:80", "localhost", "80"},
+    };
+    for (const Case& c : splits) {
+        std::string host;
+        std::string port;
+        cmdline::splitHostPort(c.text, host, port);
+        EXPECT_EQ(host, c.host) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+    }
+    struct PortCase {
+        const char* text;
+        unsigned min;
+        bool ok;
+        unsigned port;
+    };
+    const PortCase ports[] = {
+        {"0", 0, true, 0},         {"0", 1, false, 0},     {"1", 1, true, 1},
+        {"65535", 1, true, 65535}, {"65536", 0, false, 0}, {"0x50", 0, false, 0},
+        {"+80", 0, false, 0},      {"", 0, false, 0},      {"80 ", 0, false, 0},
+    };
+    for (const PortCase& c : ports) {
+        unsigned port = 7;
+        EXPECT_EQ(cmdline::readPort(c.text, c.min, port), c.ok) << c.text;
+        EXPECT_EQ(port, c.ok ? c.port : 7U) << c.text;
+    }
+}
+
 }  // namespace
