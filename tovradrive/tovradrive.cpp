@@ -7,6 +7,7 @@
 #include "outgaugesource.h"
 #include "pacer.h"
 #include "scriptsource.h"
+#include "stopsignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,13 +16,6 @@
 #include <memory>
 
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void onSignal(int)
-{
-    g_stop = 1;
-}
 
 // The source named on the command line, opened; null without one. Sets
 // status to 1 (after the line saying why) if it cannot be opened.
@@ -71,13 +65,8 @@ int main(int argc, char** argv)
         return parsed;
     }
 
-    g_stop = 0;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;  // no SA_RESTART: the sleep until the next set returns
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // The sleep until the next set returns at once: the park set goes out.
+    catchStopSignals({SIGINT, SIGTERM});
 
     int status = 0;
     std::unique_ptr<driveSource> source = openSource(options, status);
@@ -114,7 +103,7 @@ int main(int argc, char** argv)
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
-    const runResult run = runSets(cluster, live, limits, first, g_stop);
+    const runResult run = runSets(cluster, live, limits, first, stopRequested());
     if (source) {
         source->stop();
     }

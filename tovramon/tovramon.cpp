@@ -14,35 +14,14 @@
 #include "monitoroptions.h"
 #include "monitoroutput.h"
 #include "replaysource.h"
+#include "stopsignals.h"
 #include "tovradec.h"
 #include "webserver.h"
 #include "webview.h"
 
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-
 constexpr int kDrainMs = 1000;  // how long the end of the run waits for the pages
-
-void onSignal(int)
-{
-    g_stop = 1;
-}
-
-// SIGINT, SIGTERM and SIGHUP (the terminal or the session closed) end the
-// run with its summary and the terminal restored. No SA_RESTART: a wait in
-// progress returns at once.
-void catchSignals()
-{
-    g_stop = 0;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
 
 // The run, with the web page when asked for: it shows the end of the run,
 // and stays until a signal with --linger.
@@ -50,7 +29,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         const std::string& name)
 {
     if (options.m_http_address.empty()) {
-        return runMonitor(source, output, options, g_stop);
+        return runMonitor(source, output, options, stopRequested());
     }
     webServer server;
     webView view(server, name);
@@ -62,13 +41,13 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     const bool v6 = options.m_http_address.find(':') != std::string::npos;
     fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "", options.m_http_address.c_str(),
             v6 ? "]" : "", port);
-    const int status = runMonitor(source, output, options, g_stop, &view);
-    if (options.m_linger && g_stop == 0) {
+    const int status = runMonitor(source, output, options, stopRequested(), &view);
+    if (options.m_linger && stopRequested() == 0) {
         fprintf(stderr,
                 "tovramon: the run has ended; its final state stays on the page until "
                 "Ctrl-C\n");
         const timespec pause{0, 100000000};
-        while (g_stop == 0) {
+        while (stopRequested() == 0) {
             nanosleep(&pause, nullptr);
         }
     } else {
@@ -107,7 +86,9 @@ int main(int argc, char** argv)
     if (parsed >= 0) {
         return parsed;
     }
-    catchSignals();
+    // SIGHUP too: the terminal or the session closed. Each ends the run with
+    // its summary and the terminal restored.
+    catchStopSignals({SIGINT, SIGTERM, SIGHUP});
 
     tovradec decoder;
     if (options.m_replay.empty()) {
