@@ -24,6 +24,9 @@ constexpr time_t kWriteTimeoutS = 2;        // a client that takes no write for 
 constexpr time_t kReadTimeoutS = 1;         // a request comes whole at once
 constexpr time_t kKeepAliveS = 1;           // an idle connection closes after this
 constexpr size_t kMaxPayload = 4096;        // a request body is never needed
+// The library listens with a queue of 5: a page, its event stream and a few
+// more tabs opening at once would wait seconds for the SYN to be sent again.
+constexpr int kListenQueue = SOMAXCONN;
 constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that proxies keep the stream
 
 // The SVG without its XML declaration, on one line, for an event's data.
@@ -54,6 +57,7 @@ struct webServer::state {
     httplib::Server m_server;
     std::thread m_listener;
     std::atomic<bool> m_listened{false};  // the listener returned
+    int m_listening = -1;                 // the bound socket, while it exists
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::shared_ptr<const webSnapshot> m_latest = std::make_shared<webSnapshot>();
@@ -212,7 +216,8 @@ int webServer::start(const std::string& address, int port)
     m->m_server.set_payload_max_length(kMaxPayload);
     // Each event goes out at once (the library writes a chunk in pieces,
     // which Nagle's algorithm would hold back); accepted sockets inherit it.
-    m->m_server.set_socket_options([](socket_t socket) {
+    m->m_server.set_socket_options([this](socket_t socket) {
+        m->m_listening = socket;
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -225,6 +230,11 @@ int webServer::start(const std::string& address, int port)
     if (bound < 0) {
         fprintf(stderr, "tovramon: --http %s:%d: cannot listen%s%s\n", address.c_str(), port,
                 errno != 0 ? ": " : "", errno != 0 ? strerror(errno) : "");
+        return -1;
+    }
+    if (listen(m->m_listening, kListenQueue) != 0) {
+        fprintf(stderr, "tovramon: --http %s:%d: listen: %s\n", address.c_str(), bound,
+                strerror(errno));
         return -1;
     }
     m->m_listener = std::thread([this] {

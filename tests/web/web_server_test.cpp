@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -350,6 +351,43 @@ TEST(WebServer, ARunThatEndsAtOnceStillEnds)
                                     folder.file(""));
         EXPECT_EQ(monitor.wait(), 0) << "run " << i << ": " << monitor.err();
     }
+}
+
+TEST(WebServer, ListensWithAQueueForManyClientsAtOnce)
+{
+    // With a queue of a few connections, clients that connect together wait
+    // seconds for their SYN to be sent again. The kernel's own view of the
+    // listening socket (ss: Send-Q is the queue's size) is the oracle.
+    if (system("ss -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "ss (iproute2) is not installed: cannot read the listening queue";
+    }
+    web::tempFolder folder;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    // The monitor listens once the log's first line is in.
+    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
+    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+
+    const std::string command = "ss -ltnH 'sport = :" + std::to_string(port) + "'";
+    FILE* ss = popen(command.c_str(), "r");
+    ASSERT_NE(ss, nullptr);
+    char row[512] = "";
+    const bool got = fgets(row, sizeof row, ss) != nullptr;
+    pclose(ss);
+    close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    ASSERT_TRUE(got) << command << " printed nothing";
+    char state[32] = "";
+    unsigned long queued = 0;
+    unsigned long queue = 0;
+    ASSERT_EQ(sscanf(row, "%31s %lu %lu", state, &queued, &queue), 3) << row;
+    EXPECT_STREQ(state, "LISTEN");
+    EXPECT_GE(queue, 128u) << row;
 }
 
 }  // namespace
