@@ -47,9 +47,11 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
 
-        // Output waiting in the buffer goes out as soon as no frame is ready.
+        // A frame that is ready is taken without a wait (from a batch in
+        // hand, without a system call); only when none is do the output
+        // waiting in the buffer and the schedule's next moment count.
         receivedFrame frame;
-        frameSource::result got = output.pending() ? source.next(frame, 0) : frameSource::kNone;
+        frameSource::result got = source.next(frame, 0);
         if (got == frameSource::kNone) {
             output.flush();
             if (output.failed()) {

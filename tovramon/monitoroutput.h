@@ -37,8 +37,7 @@ public:
     // the cluster never uses, is only counted and logged.
     void frame(const receivedFrame& received);
 
-    // True while written output waits in standard output's buffer.
-    bool pending() const { return m_lines.pending(); }
+    // Writes what waits in standard output's buffer.
     void flush();
 
     // Writing standard output failed (and was reported): the run must end.

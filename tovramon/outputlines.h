@@ -17,7 +17,6 @@ public:
     // Writes out everything gathered. False once writing has failed.
     bool flush();
 
-    bool pending() const { return m_used != 0; }
     bool failed() const { return m_error != 0; }
     // The errno of the write that failed.
     int error() const { return m_error; }
