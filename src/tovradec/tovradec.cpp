@@ -31,6 +31,38 @@ constexpr __u8 kUsedBytes[tovradec::kIdCount] = {
     0x01,  // 0x608: coolant data[0]
 };
 
+// The bytes of a frame that must stay 0, as a word of its 8 data bytes
+// read in memory order: one test per frame instead of one per byte.
+constexpr uint64_t unusedMask(__u8 used)
+{
+    uint64_t mask = 0;
+    for (int n = 0; n < CAN_MAX_DLEN; ++n) {
+        if ((used & (1U << n)) == 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            mask |= uint64_t{0xFF} << (8 * n);
+#else
+            mask |= uint64_t{0xFF} << (8 * (CAN_MAX_DLEN - 1 - n));
+#endif
+        }
+    }
+    return mask;
+}
+
+struct unusedMasks {
+    uint64_t m_of[tovradec::kIdCount];
+};
+
+constexpr unusedMasks makeUnusedMasks()
+{
+    unusedMasks masks{};
+    for (int i = 0; i < tovradec::kIdCount; ++i) {
+        masks.m_of[i] = unusedMask(kUsedBytes[i]);
+    }
+    return masks;
+}
+
+constexpr unusedMasks kUnused = makeUnusedMasks();
+
 int anomalyIndex(unsigned int anomaly)
 {
     for (int i = 0; i < tovradec::kAnomalyKinds; ++i) {
@@ -144,10 +176,10 @@ unsigned int tovradec::feed(const can_frame& frame, int64_t stamp_us)
             anomalies = kBadLength;
         } else {
             const __u8* data = frame.data;
-            for (int i = 0; i < CAN_MAX_DLEN; ++i) {
-                if ((kUsedBytes[index] & (1U << i)) == 0 && data[i] != 0) {
-                    anomalies |= kReservedByte;
-                }
+            uint64_t bytes = 0;
+            std::memcpy(&bytes, data, sizeof bytes);
+            if ((bytes & kUnused.m_of[index]) != 0) {
+                anomalies |= kReservedByte;
             }
             switch (kIds[index]) {
             case 0x200: anomalies |= decode200(data); break;
@@ -160,12 +192,14 @@ unsigned int tovradec::feed(const can_frame& frame, int64_t stamp_us)
             }
         }
     }
-    for (int i = 0; i < kAnomalyKinds; ++i) {
-        if ((anomalies & (1U << i)) != 0) {
-            ++m_anomaly_counts[i];
+    if (anomalies != 0) {
+        for (int i = 0; i < kAnomalyKinds; ++i) {
+            if ((anomalies & (1U << i)) != 0) {
+                ++m_anomaly_counts[i];
+            }
         }
+        m_anomalies_seen |= anomalies;
     }
-    m_anomalies_seen |= anomalies;
     return anomalies;
 }
 
