@@ -115,14 +115,15 @@ class lineWriter {
 public:
     explicit lineWriter(char* out) : m_out(out) {}
 
-    void name(const char* text)
+    // The name's length is known where it is written: one copy, no scan.
+    template <size_t N>
+    void name(const char (&text)[N])
     {
         if (m_at != 0) {
             m_out[m_at++] = ' ';
         }
-        while (*text != '\0') {
-            m_out[m_at++] = *text++;
-        }
+        std::memcpy(m_out + m_at, text, N - 1);
+        m_at += N - 1;
         m_out[m_at++] = '=';
     }
     void unknown() { m_out[m_at++] = '-'; }
