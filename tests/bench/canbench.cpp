@@ -10,6 +10,7 @@
 //   canbench listen IFACE SECONDS                 read(2) + SIOCGSTAMP until the bus is quiet
 //   canbench reader IFACE COUNT                   read(2) + SIOCGSTAMP for COUNT frames
 //   canbench alone IFACE SETS ROUNDS NAME=CMD...  each reader alone on SETS queued frame sets
+//                                                 (%N in CMD: the frames it reads)
 //
 // Every measurement is one line on standard output, tab separated:
 //   kind variant round frames received seconds drops extra
@@ -756,11 +757,16 @@ int reader(const char* interface, long count)
 }
 
 // Readers alone on queued frames: each reader (NAME=COMMAND, run by sh with
-// its output on /dev/null, ending by itself after sets * 6 frames) is
-// started, given a second to open its socket, stopped; the sets are sent
-// at full speed into its receive queue; then it is let go, and the time
-// until it has ended is its time for the frames, with no other process
-// running. seconds: that time; extra: its processor time.
+// its output on /dev/null, ending by itself after the number of frames that
+// replaces %N in COMMAND) is started, given a second to open its socket,
+// stopped; the sets are sent at full speed into its receive queue; then it
+// is let go, and the time until it has ended is its time for the frames.
+// Meanwhile this process sleeps until the reader ends (SIGCHLD), so that
+// nothing else runs. Each reader runs twice a round: on all the sets'
+// frames (variant NAME) and on their first frame only (NAME@1), whose time
+// is what the reader costs beside its frames (resuming, the first pass
+// through its code, ending). Each run's queue holds just the frames it
+// reads. seconds: that time; extra: its processor time.
 int alone(const char* interface, long count, int rounds_wanted,
           const std::vector<std::string>& readers)
 {
@@ -769,21 +775,36 @@ int alone(const char* interface, long count, int rounds_wanted,
         return 2;
     }
     cluster.setDisplay(0x05);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child, nullptr);
+    const long all = count * 6;
     // Round -1 warms up (the programs' pages, the socket code) and is not
     // reported.
-    const auto run = [&](size_t v, int round) {
+    const auto run = [&](size_t v, long frames, int round) {
         const std::string& entry = readers[v];
         const size_t equals = entry.find('=');
-        const std::string name = entry.substr(0, equals);
+        std::string name = entry.substr(0, equals);
+        std::string command = entry.substr(equals + 1);
+        const size_t mark = command.find("%N");
+        if (mark == std::string::npos) {
+            std::fprintf(stderr, "canbench: %s: no %%N in the command\n", name.c_str());
+            exit(2);
+        }
+        command.replace(mark, 2, std::to_string(frames));
+        if (frames != all) {
+            name += "@" + std::to_string(frames);
+        }
         const pid_t pid = fork();
         if (pid < 0) {
             fail("canbench: fork");
         }
         if (pid == 0) {
+            sigprocmask(SIG_UNBLOCK, &child, nullptr);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
-            execl("/bin/sh", "sh", "-c", entry.substr(equals + 1).c_str(),
-                  static_cast<char*>(nullptr));
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         usleep(1000000);
@@ -791,18 +812,21 @@ int alone(const char* interface, long count, int rounds_wanted,
         int status = 0;
         waitpid(pid, &status, WUNTRACED);
         long written = 0;
-        for (long s = 0; s < count; ++s) {
+        for (long s = 0; s * 6 < frames; ++s) {
             cluster.setMph(static_cast<unsigned char>(1 + s % 161));
             cluster.setDisplayMph(static_cast<unsigned char>(1 + s % 161));
             cluster.setRpm(static_cast<unsigned short>(100 * (1 + s % 70)));
             cluster.setCWTemp(static_cast<unsigned char>(41 + s % 90));
-            for (int i = 0; i < 6; ++i) {
+            for (int i = 0; i < 6 && s * 6 + i < frames; ++i) {
                 written += cluster.getInterface()->writeMsg(cluster.frame(i)) == 16 ? 1 : 0;
             }
         }
         // The kernel's delivery of the last frames into the queues is done
-        // before the reader runs.
+        // before the reader runs. The stop's own SIGCHLD is taken first.
         usleep(300000);
+        const timespec none{0, 0};
+        while (sigtimedwait(&child, nullptr, &none) > 0) {
+        }
         const double t0 = now();
         kill(pid, SIGCONT);
         rusage usage{};
@@ -813,25 +837,29 @@ int alone(const char* interface, long count, int rounds_wanted,
                 ended = true;
                 break;
             }
-            usleep(200);
+            const timespec limit{1, 0};
+            sigtimedwait(&child, nullptr, &limit);
         }
         const double seconds = now() - t0;
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        const bool done = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool done = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written == frames;
         const double cpu =
             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
         if (round >= 0) {
-            report("alone", name, round, written, done ? written : 0, seconds, 0, cpu);
+            report("alone", name, round, frames, done ? frames : 0, seconds, 0, cpu);
         }
     };
     for (size_t v = 0; v < readers.size(); ++v) {
-        run(v, -1);
+        run(v, all, -1);
     }
-    rounds(rounds_wanted, readers.size(), run);
+    rounds(rounds_wanted, readers.size(), [&](size_t v, int round) {
+        run(v, all, round);
+        run(v, 1, round);
+    });
     return 0;
 }
 

@@ -117,15 +117,16 @@ fi
 if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ]; then
     # Each reader alone on the same queued frames (canbench alone: stopped
     # while the sets are queued, timed from being let go until it ends after
-    # the last frame): the monitor decoded and logging, candump -L, and a
-    # plain read + SIOCGSTAMP loop. Every receive queue holds them all.
+    # the last frame, and again after the first frame only): the monitor
+    # decoded and logging, candump -L, and a plain read + SIOCGSTAMP loop.
+    # Every receive queue holds them all. %N: the frames a run reads.
     n=$((alone_sets * 6))
     step "readers alone: $alone_rounds rounds of $n queued frames"
-    timeout -k 5 $((alone_rounds * 4 * 5 + 60)) canbench alone vcan0 "$alone_sets" "$alone_rounds" \
-        "monitor=exec tovramon -d=vcan0 --count $n --seconds 120" \
-        "monitor --log=exec tovramon --log -d=vcan0 --count $n --seconds 120" \
-        "candump -L=exec candump -L -n $n -r 33554432 vcan0" \
-        "read+stamp=exec canbench reader vcan0 $n" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
+    timeout -k 5 $((alone_rounds * 4 * 2 * 5 + 60)) canbench alone vcan0 "$alone_sets" "$alone_rounds" \
+        "monitor=exec tovramon -d=vcan0 --count %N --seconds 120" \
+        "monitor --log=exec tovramon --log -d=vcan0 --count %N --seconds 120" \
+        "candump -L=exec candump -L -n %N -r 33554432 vcan0" \
+        "read+stamp=exec canbench reader vcan0 %N" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
 fi
 step "done"
 exit $status

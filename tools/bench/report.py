@@ -463,7 +463,13 @@ ALONE_BASES = [("candump -L", 2.0), ("read+stamp", 1.0)]
 
 
 def alone_section(guest, summary):
-    """Each reader alone on the same queued frames, in rotating order per round."""
+    """Each reader alone on the same queued frames, in rotating order per round.
+
+    Every reader runs twice a round: for all the frames, and for the first
+    frame only (variant NAME@1). The whole run is the rate a user sees for
+    that many frames; the difference of the two runs is the cost per frame
+    without what the reader costs once (resuming, its code's first pass,
+    ending)."""
     path = os.path.join(guest, "alone.tsv")
     if not os.path.exists(path):
         return "Readers alone: no results (monitor not built)"
@@ -472,31 +478,72 @@ def alone_section(guest, summary):
         if r["received"] != r["frames"]:
             problem(f"readers alone: {r['variant']} round {r['round']} did not end after "
                     f"{r['frames']} frames")
-    per = side_by_side([r for r in rows if r["received"] == r["frames"]],
-                       lambda r: r["seconds"] / r["frames"])
+    rows = [r for r in rows if r["received"] == r["frames"]]
+    whole = side_by_side([r for r in rows if "@" not in r["variant"]],
+                         lambda r: r["seconds"] / r["frames"])
+    once = defaultdict(dict)  # variant -> round -> seconds of the one-frame run
+    for r in rows:
+        if r["variant"].endswith("@1"):
+            once[r["variant"][:-2]][r["round"]] = r["seconds"]
+    frames = {r["variant"]: r["frames"] for r in rows if "@" not in r["variant"]}
+    marginal = defaultdict(dict)
+    for variant, by_round in whole.items():
+        for rnd, cost in by_round.items():
+            if rnd in once.get(variant, {}) and frames[variant] > 1:
+                extra = cost * frames[variant] - once[variant][rnd]
+                if extra > 0:
+                    marginal[variant][rnd] = extra / (frames[variant] - 1)
     res = {}
-    out = []
+    fixed = []
     for variant in ("monitor", "monitor --log", "candump -L", "read+stamp"):
-        if variant not in per:
+        if variant not in whole:
             continue
-        costs = list(per[variant].values())
+        costs = list(whole[variant].values())
         res[variant] = dict(frames_per_s_best=1 / min(costs),
                             frames_per_s_median=1 / statistics.median(costs), rounds=len(costs))
+        if marginal.get(variant):
+            res[variant]["per_frame_us_median"] = 1e6 * statistics.median(
+                marginal[variant].values())
+            res[variant]["once_ms_median"] = 1e3 * statistics.median(once[variant].values())
+            fixed.append([f"`{name_of(variant)}`", f"{res[variant]['once_ms_median']:.1f}",
+                          f"{res[variant]['per_frame_us_median']:.2f}",
+                          f"{fmt_rate(1e6 / res[variant]['per_frame_us_median'])}/s"])
+    out = []
+    per_frame = []
     for variant in ("monitor", "monitor --log"):
         for base, goal in ALONE_BASES:
-            q = ratio(per, variant, base)
+            q = ratio(whole, variant, base)
             if q is None:
                 continue
             res[f"{variant} / {base}"] = q
-            out.append([f"`tovramon{variant[7:]}` against `{base}`",
+            out.append([f"`{name_of(variant)}` against `{base}`",
                         f"{fmt_rate(res[variant]['frames_per_s_median'])}/s",
                         f"{fmt_rate(res[base]['frames_per_s_median'])}/s",
                         f"{q['median']:.2f}× (best {q['best']:.2f}×, {q['rounds']} rounds)",
                         f"≥ {goal:g}×", verdict(q["median"], goal)])
+            m = ratio(marginal, variant, base)
+            if m is None:
+                continue
+            res[f"{variant} / {base}, per frame"] = m
+            per_frame.append([f"`{name_of(variant)}` against `{base}`",
+                              f"{m['median']:.2f}× ({m['rounds']} rounds)",
+                              f"≥ {goal:g}×", verdict(m["median"], goal)])
     summary["alone"] = res
-    return ("Readers alone on queued frames (median frames/s; ratio: median of the per-round "
-            "ratios)\n\n" +
+    text = ("Readers alone on queued frames, the whole run from being let go to the end "
+            "(median frames/s; ratio: median of the per-round ratios)\n\n" +
             table(["reader", "frames/s", "against", "ratio", "goal", ""], out))
+    if per_frame:
+        text += ("\n\nThe same per frame: each reader also ran on the first frame alone; "
+                 "that run's time, what the reader costs beside its frames, is taken off the "
+                 "whole run's (medians; ratio: median of the per-round ratios)\n\n" +
+                 table(["reader", "ms beside the frames", "µs per frame", "frames/s"], fixed) +
+                 "\n\n" + table(["reader", "ratio per frame", "goal", ""], per_frame))
+    return text
+
+
+def name_of(variant):
+    """The command a variant of the readers alone stands for."""
+    return "tovramon" + variant[7:] if variant.startswith("monitor") else variant
 
 
 # ------------------------------------------------------------------ host benchmarks
