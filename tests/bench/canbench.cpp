@@ -845,7 +845,8 @@ int alone(const char* interface, long count, int rounds_wanted,
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        const bool done = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written == frames;
+        const bool done =
+            ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written == frames;
         const double cpu =
             static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
