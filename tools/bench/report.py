@@ -487,12 +487,15 @@ def alone_section(guest, summary):
             once[r["variant"][:-2]][r["round"]] = r["seconds"]
     frames = {r["variant"]: r["frames"] for r in rows if "@" not in r["variant"]}
     marginal = defaultdict(dict)
+    inverted = 0  # rounds whose one-frame run took as long as the whole run
     for variant, by_round in whole.items():
         for rnd, cost in by_round.items():
             if rnd in once.get(variant, {}) and frames[variant] > 1:
                 extra = cost * frames[variant] - once[variant][rnd]
                 if extra > 0:
                     marginal[variant][rnd] = extra / (frames[variant] - 1)
+                else:
+                    inverted += 1
     res = {}
     fixed = []
     for variant in ("monitor", "monitor --log", "candump -L", "read+stamp"):
@@ -538,6 +541,10 @@ def alone_section(guest, summary):
                  "whole run's (medians; ratio: median of the per-round ratios)\n\n" +
                  table(["reader", "ms beside the frames", "µs per frame", "frames/s"], fixed) +
                  "\n\n" + table(["reader", "ratio per frame", "goal", ""], per_frame))
+        if inverted:
+            text += ("\n\nLeft out of the figures per frame: the rounds of a reader whose "
+                     "one-frame run took as long as its whole run (too few frames for the "
+                     f"scatter): {inverted}")
     return text
 
 
