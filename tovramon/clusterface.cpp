@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "monitorformat.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -165,9 +167,9 @@ void speedometer(std::string& out, const tovraGauges& g)
     text(out, cx, cy - 48, 14, "#8fb8d8", "normal", "km/h");
     text(out, cx, cy + 44, 16, "#c3c9ce", "normal", "mph");
     const bool known = (g.m_known & tovradec::kKnowSpeed) != 0;
-    const unsigned int kmh = (g.m_mph * 1609344U + 500000U) / 1000000U;
     text(out, cx, cy + 92, 44, "#ffffff", "bold", known ? number(g.m_mph) : "--");
-    text(out, cx, cy + 128, 18, "#c3c9ce", "normal", known ? number(kmh) + " km/h" : "-- km/h");
+    text(out, cx, cy + 128, 18, "#c3c9ce", "normal",
+         known ? number(kmhOf(g.m_mph)) + " km/h" : "-- km/h");
     needle(out, cx, cy, r - 16, dialDeg(known ? g.m_mph : 0, max));
 }
 
