@@ -33,7 +33,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -144,14 +143,23 @@ MonitorRun runMonitorTo(std::vector<std::string> args, const char* stdout_path)
 
 // Runs the monitor like runMonitor, with standard output on a new 80 x 24
 // pseudo-terminal of type term; out is what the terminal received.
-MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
+// A new pseudo-terminal: returns its terminal end, with master set to the
+// other end, from which a test reads what the terminal was sent.
+int openPseudoTerminal(int& master)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
     EXPECT_EQ(grantpt(master), 0);
     EXPECT_EQ(unlockpt(master), 0);
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
     EXPECT_GE(terminal, 0);
+    return terminal;
+}
+
+MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
+{
+    int master = -1;
+    const int terminal = openPseudoTerminal(master);
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 80;
@@ -883,25 +891,13 @@ TEST(Monitor, PlainOutputTimesBySteadyClockWhenTheWallClockIsSetBack)
                   "mph=1 kmh=2 rpm=750 coolant=41 display=1 lamps=0x00 flags=0x05 alert=-"}));
 }
 
-// read(2) for a thread beside the monitor's run: readv, which the fake does
-// not wrap, so that the fake's records are not touched from two threads.
-ssize_t readBeside(int fd, char* buffer, size_t size)
-{
-    iovec into{buffer, size};
-    return readv(fd, &into, 1);
-}
-
 // The monitor's main with standard output on a pseudo-terminal (so that it
 // draws the dashboard), ended by signal (0: none) once the first dashboard
 // is drawn. out is everything the terminal received.
 MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(grantpt(master), 0);
-    EXPECT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    EXPECT_GE(terminal, 0);
+    int master = -1;
+    const int terminal = openPseudoTerminal(master);
     std::string shown;
     std::atomic<bool> drawn{false};
     // The terminal is read while the monitor draws, so that it never fills;
@@ -909,7 +905,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
     std::thread reader([master, signal, &shown, &drawn] {
         char buffer[4096];
         ssize_t n;
-        while ((n = readBeside(master, buffer, sizeof buffer)) > 0) {
+        while ((n = fake::realRead(master, buffer, sizeof buffer)) > 0) {
             shown.append(buffer, static_cast<size_t>(n));
             if (!drawn && shown.find("\x1b[H") != std::string::npos) {
                 drawn = true;
@@ -992,7 +988,7 @@ TEST(Monitor, LinesOnAPipeAppearWhileTheMonitorRuns)
             char buffer[4096];
             ssize_t n;
             bool signalled = false;
-            while ((n = readBeside(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+            while ((n = fake::realRead(pipe_ends[0], buffer, sizeof buffer)) > 0) {
                 got.append(buffer, static_cast<size_t>(n));
                 if (!signalled &&
                     std::count(got.begin(), got.end(), '\n') >= (mode[2] == 'l' ? 6 : 1)) {
