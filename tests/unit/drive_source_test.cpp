@@ -5,6 +5,7 @@
 #include "output_capture.h"
 #include "pacer.h"
 #include "scriptsource.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,9 @@ bool eventually(const std::function<bool()>& done)
     return done();
 }
 
-std::string scriptFile(const std::string& text)
-{
-    char path[] = "/tmp/drive-script-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return path;
-}
-
 TEST(DriveSources, ScriptLinesApplyAsReadAndWaitHoldsTheReading)
 {
-    const std::string path = scriptFile(
+    const std::string path = support::tempFileWith(
         "mph=10 coolant=90\n"
         "bogus\n"
         "wait 0.05\n"
@@ -74,7 +65,7 @@ TEST(DriveSources, ScriptLinesApplyAsReadAndWaitHoldsTheReading)
 
 TEST(DriveSources, StopEndsAWait)
 {
-    const std::string path = scriptFile("mph=1\nwait 1000\nmph=2\n");
+    const std::string path = support::tempFileWith("mph=1\nwait 1000\nmph=2\n");
     liveValues live{driveValues()};
     scriptSource script;
     ASSERT_TRUE(script.open(path));

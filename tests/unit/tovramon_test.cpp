@@ -7,6 +7,7 @@
 #include "monitorformat.h"
 #include "monitoroutput.h"
 #include "output_capture.h"
+#include "temp_file.h"
 #include "tovra.h"
 #include "tovradec.h"
 
@@ -1127,16 +1128,6 @@ MonitorRun runReplay(std::vector<std::string> args)
     return run;
 }
 
-std::string writeTemp(const std::string& text)
-{
-    char path[] = "/tmp/tovramon-replay-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    return path;
-}
-
 // The microseconds of a log line's time stamp.
 long long stampOf(const std::string& line)
 {
@@ -1173,7 +1164,7 @@ TEST(Replay, TheReplayOfALogDecodesAsTheLiveRunThatWroteIt)
     ASSERT_EQ(live.status, 0) << live.err;
     ASSERT_GE(linesOf(live.out).size(), 6U) << live.out;
 
-    const std::string log = writeTemp(logged.out);
+    const std::string log = support::tempFileWith(logged.out);
     for (const std::vector<std::string>& pace :
          {std::vector<std::string>{"--fast"}, std::vector<std::string>{},
           std::vector<std::string>{"--speed=3"}}) {
@@ -1200,7 +1191,7 @@ TEST(Replay, TheReplayOfALogDecodesAsTheLiveRunThatWroteIt)
 
 TEST(Replay, PacedByTheStampsWithJumpsCutAndSpeedScaled)
 {
-    const std::string log = writeTemp(
+    const std::string log = support::tempFileWith(
         "(1700000000.000000) vcan0 7DF#01\n"
         "(1700000000.100000) vcan0 7DF#02\n"
         "(1699999999.000000) vcan0 7DF#03\n"  // back in time: not slept on
@@ -1226,7 +1217,7 @@ TEST(Replay, PacedByTheStampsWithJumpsCutAndSpeedScaled)
 
 TEST(Replay, MalformedLinesAreSkippedAndCountedAndFdFramesOnlyCounted)
 {
-    const std::string log = writeTemp(
+    const std::string log = support::tempFileWith(
         "(1700000000.000000) vcan0 308#00000C1C00000000\n"
         "this is no log line\n"
         "(1700000000.001000) vcan0 200##1640100000000000000\n"  // FD: never decoded
