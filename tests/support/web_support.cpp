@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -75,12 +77,14 @@ tempFolder::tempFolder()
     }
 }
 
+// In process: no shell to start, no path to quote.
 tempFolder::~tempFolder()
 {
     if (!m_path.empty()) {
-        const std::string command = "rm -rf '" + m_path + "'";
-        if (system(command.c_str()) != 0) {
-            fprintf(stderr, "could not remove %s\n", m_path.c_str());
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+        if (error) {
+            fprintf(stderr, "could not remove %s: %s\n", m_path.c_str(), error.message().c_str());
         }
     }
 }
