@@ -95,8 +95,7 @@ int driveSource::waitFor(int fd, int64_t deadline)
             if (rest <= 0) {
                 return 0;
             }
-            left.tv_sec = static_cast<time_t>(rest / kNsPerSecond);
-            left.tv_nsec = static_cast<long>(rest % kNsPerSecond);
+            left = toTimespec(rest);
             timeout = &left;
         }
         const int got = ppoll(ready, count, timeout, nullptr);

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <ctime>
 
-namespace {
-
 timespec toTimespec(int64_t ns)
 {
     timespec when;
@@ -12,8 +10,6 @@ timespec toTimespec(int64_t ns)
     when.tv_nsec = static_cast<long>(ns % kNsPerSecond);
     return when;
 }
-
-}  // namespace
 
 int64_t monotonicNs()
 {

@@ -4,9 +4,13 @@
 #define PACER_H
 
 #include <cstdint>
+#include <ctime>
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
+
+// ns nanoseconds (not negative) as a timespec.
+timespec toTimespec(int64_t ns);
 
 // CLOCK_MONOTONIC in nanoseconds.
 int64_t monotonicNs();
