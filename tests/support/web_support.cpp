@@ -209,6 +209,20 @@ int openEventStream(int port, int receive_buffer)
     return fd;
 }
 
+std::string readToEnd(int fd)
+{
+    std::string seen;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
 std::string exchange(int port, const std::string& request)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -229,14 +243,7 @@ std::string exchange(int port, const std::string& request)
             }
             sent += static_cast<size_t>(n);
         }
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                break;
-            }
-            response.append(buffer, static_cast<size_t>(n));
-        }
+        response = readToEnd(fd);
     }
     close(fd);
     return response;

@@ -64,6 +64,9 @@ private:
 // receive_buffer > 0 sets a small receive queue (a client that never reads).
 int openEventStream(int port, int receive_buffer);
 
+// Everything the peer sends on fd until it closes.
+std::string readToEnd(int fd);
+
 // One HTTP/1.0 exchange on 127.0.0.1:port: the request as given, the whole
 // response as read until the server closes.
 std::string exchange(int port, const std::string& request);

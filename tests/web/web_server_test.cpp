@@ -278,25 +278,6 @@ TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
     EXPECT_NE(monitor.err().find("anomalies: none"), std::string::npos) << monitor.err();
 }
 
-}  // namespace
-
-namespace {
-
-// Everything a stream sends until the server closes it.
-std::string readToEnd(int fd)
-{
-    std::string seen;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        seen.append(buffer, static_cast<size_t>(n));
-    }
-    return seen;
-}
-
 TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
 {
     web::tempFolder folder;
@@ -319,7 +300,7 @@ TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
     ASSERT_GE(stuck, 0);
     ASSERT_GE(reader, 0);
     std::string read;
-    std::thread reading([&] { read = readToEnd(reader); });
+    std::thread reading([&] { read = web::readToEnd(reader); });
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     reading.join();
     EXPECT_NE(read.find("event: end"), std::string::npos) << "the reading client saw the end";
@@ -328,7 +309,7 @@ TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
         << monitor.err();
     // The stuck client was closed before the end: what it was sent ends
     // without the end of the run.
-    const std::string sent = readToEnd(stuck);
+    const std::string sent = web::readToEnd(stuck);
     EXPECT_NE(sent.find("event: state"), std::string::npos);
     EXPECT_EQ(sent.find("event: end"), std::string::npos) << "dropped, not waited for";
     close(stuck);
