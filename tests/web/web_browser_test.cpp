@@ -167,7 +167,7 @@ int main(int argc, char** argv)
     g_chromium = findChromium();
     if (g_chromium.empty()) {
         printf(
-            "skipped: no chromium (Debian package chromium; tools/setup-packages chromium "
+            "skipped: no chromium (Debian package chromium; tools/setup-packages browser "
             "installs it, or set CHROMIUM)\n");
         return 77;
     }
