@@ -47,7 +47,9 @@ foreach(dir IN LISTS _tovra_dirs)
     endif()
   endforeach()
 endforeach()
-install(TARGETS ${_tovra_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(_tovra_programs)
+  install(TARGETS ${_tovra_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The pages' .TH line takes the version and date from project() and
 # TOVRA_RELEASE_DATE (@PROJECT_VERSION@, @TOVRA_RELEASE_DATE@). They are
