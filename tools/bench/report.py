@@ -14,6 +14,7 @@ benchmark process: in the VM each round runs every variant once, in an order
 that rotates with the round; a ratio is given as the ratio of the best
 (shortest) times and, beside it, as the median of the per-round ratios.
 """
+import argparse
 import json
 import math
 import os
@@ -843,16 +844,12 @@ def drive_section(guest, summary, quick):
 
 
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
-    png = None
-    if "--png" in argv:
-        png = argv[argv.index("--png") + 1]
-        args = [a for a in args if a != png]
-    quick = "--quick" in argv
-    if len(args) != 1:
-        print(__doc__, file=sys.stderr)
-        return 2
-    results = args[0]
+    parser = argparse.ArgumentParser(prog="report.py", usage="report.py RESULTS_DIR [--png FILE] [--quick]")
+    parser.add_argument("results", metavar="RESULTS_DIR")
+    parser.add_argument("--png", metavar="FILE", help="also draw the demo's set period into FILE")
+    parser.add_argument("--quick", action="store_true", help="the results of tools/bench/run --quick")
+    options = parser.parse_args(argv[1:])  # a usage error exits 2 with one line
+    results, png, quick = options.results, options.png, options.quick
     guest = os.path.join(results, "guest")
     summary = {}
     parts = []
