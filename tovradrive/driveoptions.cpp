@@ -72,8 +72,7 @@ std::string buildUsage()
 
 int refuse(const std::string& what)
 {
-    fprintf(stderr, "%s: %s (see --help)\n", kProgram, what.c_str());
-    return 2;
+    return cmdline::refuse(kProgram, what);
 }
 
 // A value option: a whole number within the key's rule.

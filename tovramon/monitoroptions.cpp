@@ -147,8 +147,7 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
         conflict = "--linger is for --http";
     }
     if (conflict != nullptr) {
-        fprintf(stderr, "tovramon: %s (see --help)\n", conflict);
-        return 2;
+        return cmdline::refuse("tovramon", conflict);
     }
     return -1;
 }

@@ -14,12 +14,6 @@ constexpr int kPositional = 1;  // getopt_long's code for a word, in "-" mode
 constexpr int kVersion = 1000;
 constexpr int kFirstDef = 1001;
 
-int refuse(const char* program, const std::string& what)
-{
-    fprintf(stderr, "%s: %s (see --help)\n", program, what.c_str());
-    return 2;
-}
-
 bool takesValue(const char* arg, const std::vector<optionDef>& defs)
 {
     for (const optionDef& def : defs) {
@@ -250,11 +244,15 @@ bool readPort(const std::string& text, unsigned min, unsigned& port)
     return true;
 }
 
+int refuse(const char* program, const std::string& what)
+{
+    fprintf(stderr, "%s: %s (see --help)\n", program, what.c_str());
+    return 2;
+}
+
 int badValue(const char* program, const char* option, const char* what, const std::string& value)
 {
-    fprintf(stderr, "%s: %s wants %s, not '%s' (see --help)\n", program, option, what,
-            value.c_str());
-    return 2;
+    return refuse(program, std::string(option) + " wants " + what + ", not '" + value + "'");
 }
 
 }  // namespace cmdline

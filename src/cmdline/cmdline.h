@@ -68,8 +68,11 @@ void splitHostPort(const std::string& text, std::string& host, std::string& port
 // A port: decimal digits only, from min to 65535. False for anything else.
 bool readPort(const std::string& text, unsigned min, unsigned& port);
 
-// Prints "PROGRAM: --OPTION wants WHAT, not 'VALUE' (see --help)" on
+// Every refusal of a command line: prints "PROGRAM: WHAT (see --help)" on
 // standard error and returns 2, the status of a bad command line.
+int refuse(const char* program, const std::string& what);
+
+// refuse() with "--OPTION wants WHAT, not 'VALUE'".
 int badValue(const char* program, const char* option, const char* what, const std::string& value);
 
 }  // namespace cmdline

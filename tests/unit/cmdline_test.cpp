@@ -1,5 +1,6 @@
 // The shared readers of option values: what they take and what they refuse.
 #include "cmdline.h"
+#include "output_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,31 @@ TEST(Cmdline, SplitHostPortAndReadPort)
         unsigned port = 7;
         EXPECT_EQ(cmdline::readPort(c.text, c.min, port), c.ok) << c.text;
         EXPECT_EQ(port, c.ok ? c.port : 7U) << c.text;
+    }
+}
+
+// Every refusal of every program comes out as one line in one form, with the
+// hint, and the status of a bad command line.
+TEST(Cmdline, RefusalLines)
+{
+    struct Case {
+        const char* name;
+        int (*refusal)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refuse",
+         [] { return cmdline::refuse("tovradrive", "--kmh and --mph exclude each other"); },
+         "tovradrive: --kmh and --mph exclude each other (see --help)\n"},
+        {"badValue",
+         [] { return cmdline::badValue("tovramon", "--seconds", "a number of seconds", "x"); },
+         "tovramon: --seconds wants a number of seconds, not 'x' (see --help)\n"},
+    };
+    for (const Case& c : cases) {
+        support::OutputCapture err(2);
+        const int status = c.refusal();
+        EXPECT_EQ(err.text(), c.line) << c.name;
+        EXPECT_EQ(status, 2) << c.name;
     }
 }
 
