@@ -24,7 +24,7 @@ public:
     uint64_t linesWritten() const { return m_lines_written; }
 
 private:
-    static constexpr size_t kSize = 64 * 1024;
+    static constexpr size_t kSize = size_t{64} * 1024;
 
     // After a failed write has left part of a line in a regular file, cuts
     // the file back to its last whole line.
