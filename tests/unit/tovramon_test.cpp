@@ -157,6 +157,33 @@ int openPseudoTerminal(int& master)
     return terminal;
 }
 
+// TERM set to a given type while it lives, and put back as it was: what the
+// dashboard draws depends on it, never on the environment the tests run in.
+class termSetting {
+public:
+    explicit termSetting(const char* term)
+    {
+        const char* const old = getenv("TERM");
+        m_had = old != nullptr;
+        m_old = m_had ? old : "";
+        setenv("TERM", term, 1);
+    }
+    ~termSetting()
+    {
+        if (m_had) {
+            setenv("TERM", m_old.c_str(), 1);
+        } else {
+            unsetenv("TERM");
+        }
+    }
+    termSetting(const termSetting&) = delete;
+    termSetting& operator=(const termSetting&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
 MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
 {
     int master = -1;
@@ -175,9 +202,7 @@ MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
             received.append(buffer, static_cast<size_t>(n));
         }
     });
-    const char* const old = getenv("TERM");
-    const std::string saved_term = old != nullptr ? old : "";
-    setenv("TERM", term, 1);
+    const termSetting type(term);
     fflush(stdout);
     const int saved_out = dup(1);
     dup2(terminal, 1);
@@ -188,11 +213,6 @@ MonitorRun runMonitorOnTerminal(const char* term, std::vector<std::string> args)
     close(saved_out);
     reader.join();
     close(master);
-    if (old != nullptr) {
-        setenv("TERM", saved_term.c_str(), 1);
-    } else {
-        unsetenv("TERM");
-    }
     run.out = received;
     return run;
 }
@@ -921,6 +941,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
     std::vector<std::string> args = {"tovramon", "--seconds=10"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv = support::argvOf(args);
+    const termSetting type("xterm");
     MonitorRun run;
     fflush(stdout);
     const int saved = dup(1);
