@@ -219,6 +219,8 @@ candump -L -n 6 vcan1 >"$work/link.log" 2>&1 &
 dump=$!
 sleep 0.5
 stop "$dump"
+# The end of the failure is told after a second of good writes.
+wait_for "$work/link.err" "pass again"
 alive=no
 kill -0 "$drive" 2>/dev/null && alive=yes
 kill -TERM "$drive"
@@ -247,6 +249,7 @@ if tc qdisc add dev vcan1 root plug limit 160 2>"$work/tc.err"; then
     sleep 0.4
     tc qdisc del dev vcan1 root
     sleep 0.3
+    wait_for "$work/nobufs.err" "pass again"
     kill -TERM "$drive"
     reap "$drive" 20
     status=$?
@@ -263,6 +266,35 @@ if tc qdisc add dev vcan1 root plug limit 160 2>"$work/tc.err"; then
 else
     stop "$drive"
     skip "a queue that refuses frames" "tc qdisc plug is not available (sch_plug.ko and iproute2's tc): $(cat "$work/tc.err")"
+fi
+
+# A rate-limited queue (4 kbit/s: about 31 of the 60 frames a second) lets
+# some frames of every set through: one line when writes begin to fail, and
+# one a second after the queue is gone, with the frames lost.
+tovradrive -d=vcan1 --mph 30 2>"$work/tbf.err" &
+drive=$!
+sleep 0.3
+if tc qdisc add dev vcan1 root tbf rate 4kbit burst 64 limit 64 2>"$work/tc.err"; then
+    sleep 2
+    tc qdisc del dev vcan1 root
+    sleep 1.5
+    kill -TERM "$drive"
+    reap "$drive" 20
+    status=$?
+    lost=$(sed -n 's/^tovradrive: writes to vcan1 pass again, \([0-9]*\) frames lost$/\1/p' "$work/tbf.err")
+    failed=$(sed -n 's/^tovradrive: .* sets sent and the park set, \([0-9]*\) frames failed, .*/\1/p' "$work/tbf.err")
+    if [ "$status" = 0 ] && [ "$(wc -l <"$work/tbf.err")" = 4 ] &&
+        grep -qx 'tovradrive: writes to vcan1 fail: No buffer space available' "$work/tbf.err" &&
+        [ -n "$lost" ] && [ "$lost" -gt 10 ] && [ "$lost" = "$failed" ]; then
+        pass "a rate-limited queue gives one line each way, not one per set" "$lost frames lost"
+    else
+        fail "a rate-limited queue gives one line each way, not one per set" \
+            "exit status $status, $(wc -l <"$work/tbf.err") lines (4 wanted)"
+        show "$work/tbf.err"
+    fi
+else
+    stop "$drive"
+    skip "a rate-limited queue" "tc qdisc tbf is not available (sch_tbf.ko and iproute2's tc): $(cat "$work/tc.err")"
 fi
 
 # ------------------------------------------------------------- exit statuses
