@@ -207,6 +207,89 @@ else
     show "$work/park.err"
 fi
 
+# ------------------------------------------------- the signals that end a run
+# Each ends the run at once, though the next set is 10 s away, with the park
+# set, the summary and exit 0; the script's wait keeps its thread alive, so
+# the signal has a second thread to land in. 50 mph = 1250 (05 00), 3000 rpm
+# = 12 x 250 (0C 00), coolant 0 (+40 = 28).
+cat >"$work/stop.want" <<'WANT'
+200#0000050005000000
+208#0000000005000500
+210#0000008000010032
+308#000C000000000000
+312#0000000000000000
+608#2800000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#2800000000000000
+WANT
+printf 'mph=50 rpm=3000\nwait 1000\n' >"$work/stop.txt"
+for signal in TERM HUP INT; do
+    dump_start vcan0 "$work/stop-$signal.log"
+    tovradrive -d=vcan0 --period 10000 --script "$work/stop.txt" 2>"$work/stop-$signal.err" &
+    drive=$!
+    wait_for "$work/stop-$signal.err" "a set every 10000 ms"
+    sleep 0.5
+    sent=$(suite_now_ms)
+    kill -"$signal" "$drive"
+    reap "$drive" 20
+    status=$?
+    took=$(($(suite_now_ms) - sent))
+    dump_stop
+    frames "$work/stop-$signal.log" >"$work/stop-$signal.got"
+    name="SIG$signal with --period 10000 parks at once, the summary, exit 0"
+    if [ "$status" = 0 ] && [ "$took" -lt 2000 ] && cmp -s "$work/stop.want" "$work/stop-$signal.got" &&
+        grep -q '^tovradrive: 1 sets sent and the park set, 0 frames failed, 0 deadlines skipped; 2 lines taken' \
+            "$work/stop-$signal.err"; then
+        pass "$name" "ended in $took ms"
+    else
+        diff "$work/stop.want" "$work/stop-$signal.got"
+        fail "$name" "exit status $status after $took ms, or the frames or the summary differ"
+        show "$work/stop-$signal.err"
+    fi
+done
+
+# Standard error a pipe whose reader is gone (as with 2>&1 | head -1): the
+# OutGauge thread's line about the silence meets the closed pipe, and the
+# run still ends with the park set. The alert (0x04 = 20) stays at rest and
+# leaves with the park set, which tells the two apart.
+mkfifo "$work/stderr.fifo"
+head -n 1 <"$work/stderr.fifo" >"$work/stderr.first" &
+reader=$!
+dump_start vcan0 "$work/closed.log"
+tovradrive -d=vcan0 --mph 40 --alert 0x04 --outgauge 4466 --timeout 0.3 2>"$work/stderr.fifo" &
+drive=$!
+reap "$reader" 10
+sleep 1
+alive=no
+kill -0 "$drive" 2>/dev/null && alive=yes
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+cat >"$work/closed.want" <<'WANT'
+550#2000000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#2800000000000000
+WANT
+frames "$work/closed.log" | tail -n 7 >"$work/closed.got"
+if [ "$status" = 0 ] && [ "$alive" = yes ] && cmp -s "$work/closed.want" "$work/closed.got" &&
+    grep -q '^tovradrive: vcan0, a set every 100 ms' "$work/stderr.first"; then
+    pass "a closed standard error loses the lines, not the park set"
+else
+    diff "$work/closed.want" "$work/closed.got"
+    fail "a closed standard error loses the lines, not the park set" \
+        "exit status $status, alive after the silence $alive, or the last frames differ"
+    show "$work/stderr.first"
+fi
+
 # ------------------------------------------------------------ link down, up
 tovradrive -d=vcan1 --mph 30 2>"$work/link.err" &
 drive=$!
@@ -330,6 +413,28 @@ if [ "$status" = 1 ] &&
 else
     fail "a missing script gives one line and exit 1" "exit status $status"
     show "$work/noscript.err"
+fi
+
+# A script that cannot be read ends the run at once: the park set, the
+# summary, exit 1 (not 0 after the ten seconds).
+mkdir "$work/folder"
+dump_start vcan0 "$work/folder.log"
+began=$(suite_now_ms)
+limit 20 tovradrive -d=vcan0 --mph 40 --script "$work/folder" --seconds 10 2>"$work/folder.err"
+status=$?
+took=$(($(suite_now_ms) - began))
+dump_stop
+frames "$work/folder.log" | tail -n 6 >"$work/folder.got"
+tail -n 6 "$work/closed.want" >"$work/folder.want"  # the park set, coolant 0
+if [ "$status" = 1 ] && [ "$took" -lt 5000 ] && cmp -s "$work/folder.want" "$work/folder.got" &&
+    grep -qx "tovradrive: $work/folder: read: Is a directory" "$work/folder.err" &&
+    grep -q '^tovradrive: 1 sets sent and the park set, 0 frames failed, 0 deadlines skipped; 0 lines taken' "$work/folder.err" &&
+    [ "$(wc -l <"$work/folder.err")" = 3 ]; then
+    pass "a script that cannot be read ends the run with the park set and exit 1" "in $took ms"
+else
+    fail "a script that cannot be read ends the run with the park set and exit 1" \
+        "exit status $status after $took ms, or the lines or the last frames differ"
+    show "$work/folder.err"
 fi
 
 rm -rf "$work"
