@@ -18,6 +18,15 @@ states() {
         $1 == "608" { print a, b, $2 }' | uniq
 }
 
+# candump's stamps of the lines of FILE, in us after the first line's second.
+stamps_us() {
+    # "1" before the microseconds: busybox's awk reads a leading 0 as octal.
+    awk '{ split(substr($1, 2, length($1) - 2), p, "."); if (NR == 1) base = p[1]
+        print (p[1] - base) * 1000000 + ("1" p[2]) - 1000000 }' "$1"
+}
+# The gaps between the stamps of consecutive lines of FILE, in us.
+gaps_us() { stamps_us "$1" | awk 'NR > 1 { print $1 - last } { last = $1 }'; }
+
 # Starts candump -L on IFACE into FILE and gives it time to open its socket.
 dump_start() {
     candump -L "$1" >"$2" 2>"$2.err" &
@@ -66,6 +75,59 @@ else
     fail "command-line values give two sets of their bytes, then the park set" \
         "exit status $status, frames or summary differ"
     show "$work/values.err"
+fi
+
+# The same run's stamps: within a set (gaps under 50 ms) each frame follows
+# the one before by the 1 ms pause at least; 0.5 ms allows the stamps' jitter
+# (frames written back to back arrive some 0.05 ms apart in the VM).
+gaps_us "$work/values.log" | awk '$1 < 50000' >"$work/values.gaps"
+within=$(wc -l <"$work/values.gaps")
+shortest=$(sort -n "$work/values.gaps" | head -n 1)
+if [ "$within" = 17 ] && [ "$shortest" -ge 500 ]; then
+    pass "the frames of a set are at least 1 ms apart on the wire" "shortest gap $shortest us"
+else
+    fail "the frames of a set are at least 1 ms apart on the wire" \
+        "$within gaps within sets (17 wanted), shortest ${shortest:-none} us"
+    show "$work/values.log"
+fi
+
+# --count: the park set at the deadline after the last set, not at once.
+dump_start vcan0 "$work/count.log"
+limit 20 tovradrive -d=vcan0 --mph 10 --count 3 --period 500 2>"$work/count.err"
+status=$?
+dump_stop
+grep ' 200#' "$work/count.log" >"$work/count.200"
+gaps_us "$work/count.200" >"$work/count.gaps"
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/count.gaps")" = 3 ] &&
+    [ "$(tail -n 1 "$work/count.200" | cut -d' ' -f3)" = 200#0000000000000000 ] &&
+    [ "$(awk '$1 < 400000' "$work/count.gaps" | wc -l)" = 0 ]; then
+    pass "--count: the park set comes one period after the last set" "gaps $(tr '\n' ' ' <"$work/count.gaps")us"
+else
+    fail "--count: the park set comes one period after the last set" \
+        "exit status $status, gaps between sets $(tr '\n' ' ' <"$work/count.gaps")us (each 500000 wanted)"
+    show "$work/count.log" "$work/count.err"
+fi
+
+# --seconds 1 --period 100: deadlines at 0, 100, ..., 900 ms, the end at 1 s
+# is the park set's time, not an eleventh set.
+dump_start vcan0 "$work/seconds.log"
+limit 20 tovradrive -d=vcan0 --mph 88 --seconds 1 --period 100 2>"$work/seconds.err"
+status=$?
+dump_stop
+grep ' 200#' "$work/seconds.log" >"$work/seconds.200"
+driven=$(grep -c ' 200#000008C808C80000$' "$work/seconds.200")
+parked=$(grep -c ' 200#0000000000000000$' "$work/seconds.200")
+span=$(stamps_us "$work/seconds.200" | awk 'NR == 1 { first = $1 } { last = $1 }
+    END { print int((last - first) / 1000) }')
+if [ "$status" = 0 ] && [ "$driven" = 10 ] && [ "$parked" = 1 ] &&
+    [ "$(tail -n 1 "$work/seconds.200" | cut -d' ' -f3)" = 200#0000000000000000 ] &&
+    [ "$span" -ge 950 ] && [ "$span" -lt 1500 ] &&
+    grep -q '^tovradrive: 10 sets sent and the park set, 0 frames failed, 0 deadlines skipped$' "$work/seconds.err"; then
+    pass "--seconds 1 --period 100 sends exactly 10 sets, the park set at the end" "park after $span ms"
+else
+    fail "--seconds 1 --period 100 sends exactly 10 sets, the park set at the end" \
+        "exit status $status, $driven sets and $parked park sets on the wire, park after $span ms"
+    show "$work/seconds.err"
 fi
 
 # 100 km/h is 62 mph (62.14): speed 25 x 62 = 1550 = 6 x 250 + 50 (the

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,37 @@ TEST(DriveSources, StopEndsAWait)
     script.waitUntilSettled(monotonicNs() + 20 * kNsPerSecond);
     script.stop();  // returns instead of waiting 1000 s
     EXPECT_EQ(live.get().m_mph, 1U);
+    unlink(path.c_str());
+}
+
+// A line one character over the limit (4096, the documented one) is refused
+// whole, with its place; one at the limit is read; the lines after it count
+// on.
+TEST(DriveSources, AnOverlongLineIsRefusedWholeWithItsPlace)
+{
+    // Values at both ends, so that a line cut short would still apply one.
+    const std::string over = "mph=99" + std::string(4096 - 10, ' ') + "rpm=5";
+    const std::string atLimit = "coolant=70" + std::string(4096 - 10, ' ');
+    ASSERT_EQ(over.size(), 4097U);
+    ASSERT_EQ(atLimit.size(), 4096U);
+    const std::string path =
+        support::tempFileWith("mph=10\n" + over + "\n" + atLimit + "\nrpm=100\n" + over);
+    support::OutputCapture err(2);
+    liveValues live{driveValues()};
+    {
+        scriptSource script;
+        ASSERT_TRUE(script.open(path));
+        ASSERT_TRUE(script.start(live));
+        EXPECT_TRUE(eventually([&] { return script.taken() + script.refused() == 5; }));
+        EXPECT_EQ(script.taken(), 3U);
+        EXPECT_EQ(script.refused(), 2U);
+    }
+    const driveValues end = live.get();
+    EXPECT_EQ(end.m_mph, 10U);
+    EXPECT_EQ(end.m_rpm, 100U);
+    EXPECT_EQ(end.m_coolant, 70U);
+    EXPECT_EQ(err.text(), "tovradrive: " + path + ":2: line longer than 4096 characters\n" +
+                              "tovradrive: " + path + ":5: line longer than 4096 characters\n");
     unlink(path.c_str());
 }
 
@@ -234,6 +266,31 @@ TEST(DriveSources, OutGaugePacketsRestOnSilenceAndComeBack)
     EXPECT_NE(rest, std::string::npos) << text;
     EXPECT_NE(back, std::string::npos) << text;
     EXPECT_LT(rest, back);
+}
+
+// Bad packets of every kind: one line for the first, the rest only counted.
+TEST(DriveSources, OneLineForManyIgnoredOutGaugePackets)
+{
+    const sockaddr_in address = freePort();
+    support::OutputCapture err(2);
+    liveValues live{driveValues()};
+    {
+        outgaugeSource packets(defaultLampMap(), 100.0);
+        ASSERT_TRUE(packets.open(address));
+        ASSERT_TRUE(packets.start(live));
+        sendPacket(address, 10, 3000, 91);
+        sendPacket(address, 10, 3000, 97);
+        sendPacket(address, NAN, 3000);
+        sendPacket(address, 10, INFINITY);
+        sendPacket(address, 10, 3000, 0);
+        sendPacket(address, 10, 1234);  // the last, taken: all before it were read
+        EXPECT_TRUE(eventually([&] { return packets.taken() == 1; }));
+        EXPECT_EQ(packets.refused(), 5U);
+        EXPECT_EQ(live.get().m_rpm, 1234U);
+    }
+    EXPECT_EQ(err.text(),
+              "tovradrive: OutGauge packet ignored: 91 bytes, not 92 or 96 (more are only "
+              "counted)\n");
 }
 
 }  // namespace
