@@ -51,7 +51,9 @@ const volatile sig_atomic_t& stopRequested()
 void requestStop()
 {
     if (g_caught) {
-        pthread_kill(g_catcher, SIGTERM);
+        // Any of the set would do: its handler only sets the flag, and the
+        // signal wakes the thread's wait.
+        pthread_kill(g_catcher, SIGINT);
     }
 }
 

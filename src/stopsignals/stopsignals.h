@@ -14,9 +14,9 @@ void catchStopSignals();
 // Non-zero once one of the stop signals came.
 const volatile sig_atomic_t& stopRequested();
 
-// Ends the run as a stop signal would, from any thread: sends SIGTERM to the
-// thread that called catchStopSignals, so that its wait returns at once.
-// Does nothing before catchStopSignals.
+// Ends the run as a stop signal would, from any thread: sends one of them
+// (SIGINT) to the thread that called catchStopSignals, so that its wait
+// returns at once. Does nothing before catchStopSignals.
 void requestStop();
 
 // A write to a pipe or socket whose reader is gone fails with EPIPE instead
