@@ -45,8 +45,8 @@ protected:
 
     // Waits until fd is readable (-1: no descriptor) or the monotonic clock
     // reaches deadline (-1: no deadline). Returns 1 readable, 0 deadline
-    // reached, -1 stop asked for. Before it blocks, the source counts as
-    // settled.
+    // reached, -1 stop asked for (or the wait failed: the source failed).
+    // Before it blocks, the source counts as settled.
     int waitFor(int fd, int64_t deadline);
     // After the line saying why: the source takes nothing more, and the run
     // is to end.
@@ -58,10 +58,10 @@ protected:
     std::atomic<uint64_t> m_clamped{0};
 
 private:
-    std::function<void()> m_on_failure;
-    std::atomic<bool> m_failed{false};
     void settle();
 
+    std::function<void()> m_on_failure;
+    std::atomic<bool> m_failed{false};
     std::mutex m_settle_lock;
     std::condition_variable m_settle_change;
     bool m_settled = false;
