@@ -45,17 +45,26 @@ void driveCluster::sendSet()
 void driveCluster::account(ssize_t result)
 {
     if (result == static_cast<ssize_t>(sizeof(can_frame))) {
-        if (m_failing_since != 0) {
+        if (!m_failing) {
+            return;
+        }
+        const int64_t now = monotonicNs();
+        if (m_passing_since < 0) {
+            m_passing_since = now;
+        } else if (now - m_passing_since >= kPassAgainAfterNs) {
             fprintf(stderr, "tovradrive: writes to %s pass again, %llu frames lost\n",
-                    m_interface.c_str(), static_cast<unsigned long long>(m_failing_since));
-            m_failing_since = 0;
+                    m_interface.c_str(), static_cast<unsigned long long>(m_lost));
+            m_failing = false;
+            m_lost = 0;
         }
         return;
     }
     const char* reason = result < 0 ? strerror(errno) : "short write";
-    if (m_failing_since == 0) {
+    if (!m_failing) {
         fprintf(stderr, "tovradrive: writes to %s fail: %s\n", m_interface.c_str(), reason);
+        m_failing = true;
     }
-    ++m_failing_since;
+    m_passing_since = -1;
+    ++m_lost;
     ++m_frames_failed;
 }

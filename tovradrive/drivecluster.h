@@ -1,14 +1,20 @@
 // The cluster as tovradrive drives it: tovra's frames and encoders, sent set
 // by set with each write's result looked at, so that a failing bus is
-// reported when it begins and when it ends instead of once per frame.
+// reported when it begins and when it ends instead of once per frame (or
+// once per set, on a bus that lets some frames of each set through).
 #ifndef DRIVECLUSTER_H
 #define DRIVECLUSTER_H
 
 #include "drivevalues.h"
+#include "pacer.h"
 #include "tovra.h"
 
 #include <cstdint>
 #include <string>
+
+// How long writes must pass, without a failure, before the failure counts
+// as over.
+constexpr int64_t kPassAgainAfterNs = kNsPerSecond;
 
 class driveCluster : public tovra {
 public:
@@ -32,7 +38,9 @@ private:
 
     std::string m_interface;
     uint64_t m_frames_failed = 0;
-    uint64_t m_failing_since = 0;  // frames failed in the current failure, 0 while writes pass
+    bool m_failing = false;        // the line about the failure went out, the one about its end not
+    uint64_t m_lost = 0;           // frames failed since that line
+    int64_t m_passing_since = -1;  // monotonic time of the first good write since the last failure
 };
 
 #endif

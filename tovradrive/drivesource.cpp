@@ -1,16 +1,16 @@
 #include "drivesource.h"
 
 #include "pacer.h"
+#include "stopsignals.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 driveSource::driveSource() : m_stop_fd(eventfd(0, EFD_CLOEXEC))
 {
@@ -24,19 +24,14 @@ driveSource::~driveSource()
     }
 }
 
-bool driveSource::start(liveValues& live)
+bool driveSource::start(liveValues& live, std::function<void()> on_failure)
 {
     if (m_stop_fd < 0) {
         return false;
     }
     m_live = &live;
-    sigset_t blocked;
-    sigset_t before;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    bool started = true;
+    m_on_failure = std::move(on_failure);
+    const stopSignalsBlocked blocked;  // the thread keeps the mask it starts with
     try {
         m_thread = std::thread([this] {
             run();
@@ -44,12 +39,9 @@ bool driveSource::start(liveValues& live)
         });
     } catch (const std::system_error& error) {
         errno = error.code().value();
-        started = false;
+        return false;
     }
-    const int saved = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = saved;
-    return started;
+    return true;
 }
 
 void driveSource::stop()
@@ -104,6 +96,7 @@ int driveSource::waitFor(int fd, int64_t deadline)
                 continue;
             }
             perror("tovradrive: ppoll");
+            fail();
             return -1;
         }
         if (ready[0].revents != 0) {
@@ -112,5 +105,13 @@ int driveSource::waitFor(int fd, int64_t deadline)
         if (count == 2 && ready[1].revents != 0) {
             return 1;
         }
+    }
+}
+
+void driveSource::fail()
+{
+    m_failed = true;
+    if (m_on_failure) {
+        m_on_failure();
     }
 }

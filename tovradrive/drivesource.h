@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,9 +19,11 @@ public:
     driveSource(const driveSource&) = delete;
     driveSource& operator=(const driveSource&) = delete;
 
-    // Starts the thread, with SIGINT and SIGTERM blocked in it so that they
-    // reach the sending loop. False (errno set) if it cannot be started.
-    bool start(liveValues& live);
+    // Starts the thread, with the stop signals blocked in it so that they
+    // reach the sending loop. on_failure, if given, is called from the thread
+    // when the source fails (its input cannot be read): the run is to end.
+    // False (errno set) if the thread cannot be started.
+    bool start(liveValues& live, std::function<void()> on_failure = nullptr);
     // Wakes the thread wherever it waits and joins it.
     void stop();
     // Waits until the source has taken what it has at once (a script's lines
@@ -33,6 +36,8 @@ public:
     uint64_t taken() const { return m_taken; }
     uint64_t refused() const { return m_refused; }
     uint64_t clamped() const { return m_clamped; }
+    // True once the source failed; it takes nothing more.
+    bool failed() const { return m_failed; }
 
 protected:
     // The thread's work; returns when waitFor says stop, or at its end.
@@ -40,9 +45,12 @@ protected:
 
     // Waits until fd is readable (-1: no descriptor) or the monotonic clock
     // reaches deadline (-1: no deadline). Returns 1 readable, 0 deadline
-    // reached, -1 stop asked for. Before it blocks, the source counts as
-    // settled.
+    // reached, -1 stop asked for (or the wait failed: the source failed).
+    // Before it blocks, the source counts as settled.
     int waitFor(int fd, int64_t deadline);
+    // After the line saying why: the source takes nothing more, and the run
+    // is to end.
+    void fail();
 
     liveValues* m_live = nullptr;
     std::atomic<uint64_t> m_taken{0};
@@ -52,6 +60,8 @@ protected:
 private:
     void settle();
 
+    std::function<void()> m_on_failure;
+    std::atomic<bool> m_failed{false};
     std::mutex m_settle_lock;
     std::condition_variable m_settle_change;
     bool m_settled = false;

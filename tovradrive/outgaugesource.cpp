@@ -93,6 +93,7 @@ void outgaugeSource::run()
                 continue;
             }
             fprintf(stderr, "tovradrive: OutGauge recv: %s\n", strerror(errno));
+            fail();
             return;
         }
         const outgaugeReading reading = readOutGauge(packet, static_cast<size_t>(got), m_map);

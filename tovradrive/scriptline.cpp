@@ -2,6 +2,7 @@
 
 #include "cmdline.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,41 @@ bool readWhole(const std::string& text, unsigned long long& value)
     return false;
 }
 
+// The most of a word a refusal repeats.
+constexpr size_t kMaxShown = 40;
+
+// A word of the line as a refusal repeats it on a terminal: bytes outside
+// printable ASCII as \xHH (a NUL would cut the line, an escape sequence
+// would reach the terminal), a backslash and a quote escaped so that neither
+// poses as one, and cut after kMaxShown bytes with "...".
+std::string shown(const std::string& word)
+{
+    std::string out;
+    const size_t length = word.size() < kMaxShown ? word.size() : kMaxShown;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char code[5];
+            snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    if (word.size() > kMaxShown) {
+        out += "...";
+    }
+    return out;
+}
+
+std::string quoted(const std::string& word)
+{
+    return "'" + shown(word) + "'";
+}
+
 scriptLine refuse(const std::string& reason)
 {
     scriptLine line;
@@ -92,11 +128,11 @@ scriptLine parseScriptLine(const std::string& text)
             return refuse("wait wants a number of seconds");
         }
         if (words.size() > 2) {
-            return refuse("junk after wait " + words[1] + ": '" + words[2] + "'");
+            return refuse("junk after wait " + shown(words[1]) + ": " + quoted(words[2]));
         }
         scriptLine line;
         if (!cmdline::readNumber(words[1], 0, kMaxWaitSeconds, line.m_wait)) {
-            return refuse("wait wants seconds from 0 to 1000000, not '" + words[1] + "'");
+            return refuse("wait wants seconds from 0 to 1000000, not " + quoted(words[1]));
         }
         line.m_kind = scriptLine::kWait;
         return line;
@@ -106,27 +142,26 @@ scriptLine parseScriptLine(const std::string& text)
     for (const std::string& word : words) {
         const size_t equals = word.find('=');
         if (equals == std::string::npos) {
-            return refuse("'" + word + "' is no key=value pair");
+            return refuse(quoted(word) + " is no key=value pair");
         }
         const std::string name = word.substr(0, equals);
         const std::string number = word.substr(equals + 1);
         valueKey key;
         if (!findKey(name, key)) {
-            return refuse("unknown key '" + name + "' (keys: " + keyList() + ")");
+            return refuse("unknown key " + quoted(name) + " (keys: " + keyList() + ")");
         }
         unsigned long long value = 0;
         if (!readWhole(number, value)) {
             std::string reason = name;
-            reason += " wants a whole number (decimal or 0x hex), not '";
-            reason += number;
-            reason += "'";
+            reason += " wants a whole number (decimal or 0x hex), not ";
+            reason += quoted(number);
             return refuse(reason);
         }
         switch (setValue(line.m_change, key, value)) {
         case setResult::kTaken: break;
         case setResult::kClamped: ++line.m_clamped; break;
         case setResult::kNoSuchFlag: {
-            std::string reason = word;
+            std::string reason = shown(word);
             reason += " has flags the cluster does not know (at most ";
             reason += hex(ruleOf(key).m_max);
             reason += ")";

@@ -47,6 +47,7 @@ void scriptSource::run()
                 continue;
             }
             fprintf(stderr, "tovradrive: %s: read: %s\n", m_label.c_str(), strerror(errno));
+            fail();
             return;
         }
         if (got == 0) {

@@ -10,7 +10,6 @@
 #include "stopsignals.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,7 +65,10 @@ int main(int argc, char** argv)
     }
 
     // The sleep until the next set returns at once: the park set goes out.
-    catchStopSignals({SIGINT, SIGTERM});
+    catchStopSignals();
+    // A closed standard error (a terminal gone, "2>&1 | head") costs the
+    // lines, never the park set.
+    ignoreBrokenPipes();
 
     int status = 0;
     std::unique_ptr<driveSource> source = openSource(options, status);
@@ -84,7 +86,8 @@ int main(int argc, char** argv)
     cluster.getInterface()->hideErrors();
 
     liveValues live(options.m_start);
-    if (source && !source->start(live)) {
+    // A source that fails ends the run as a stop signal would.
+    if (source && !source->start(live, requestStop)) {
         fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
         return 1;
     }
@@ -118,5 +121,6 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(source->clamped()));
     }
     fputc('\n', stderr);
-    return 0;
+    // After the line saying why the source failed.
+    return source && source->failed() ? 1 : 0;
 }

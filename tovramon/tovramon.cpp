@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     }
     // SIGHUP too: the terminal or the session closed. Each ends the run with
     // its summary and the terminal restored.
-    catchStopSignals({SIGINT, SIGTERM, SIGHUP});
+    catchStopSignals();
 
     tovradec decoder;
     if (options.m_replay.empty()) {

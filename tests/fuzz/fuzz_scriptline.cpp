@@ -1,7 +1,9 @@
 // Fuzzes the drive script's line parser with arbitrary bytes (NUL, control
 // characters, overlong lines included). Whatever the line, the result must
 // keep the parser's promises:
-//   - a refused line has a reason and names no value;
+//   - a refused line has a reason and names no value; the reason is
+//     printable ASCII (what a line repeats is escaped) and short (long words
+//     are cut);
 //   - a line of values names only values the cluster can show (gauges
 //     within their limits, flags within their masks), and counts at most one
 //     clamp per word;
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case scriptLine::kBad:
         FUZZ_CHECK(!line.m_reason.empty(), "a refusal without a reason");
         FUZZ_CHECK(line.m_change.m_given == 0, "a refused line names values");
+        for (const char c : line.m_reason) {
+            FUZZ_CHECK(c >= 0x20 && c < 0x7F, "a reason with the byte 0x%02X",
+                       static_cast<unsigned char>(c));
+        }
+        // The longest repeats two words of 40 bytes, each byte shown as \xHH.
+        FUZZ_CHECK(line.m_reason.size() <= 400, "a reason of %zu bytes", line.m_reason.size());
         break;
     case scriptLine::kSkip:
         FUZZ_CHECK(!overlong && words == 0, "a line with %zu words skipped", words);

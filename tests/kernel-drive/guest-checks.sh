@@ -18,6 +18,15 @@ states() {
         $1 == "608" { print a, b, $2 }' | uniq
 }
 
+# candump's stamps of the lines of FILE, in us after the first line's second.
+stamps_us() {
+    # "1" before the microseconds: busybox's awk reads a leading 0 as octal.
+    awk '{ split(substr($1, 2, length($1) - 2), p, "."); if (NR == 1) base = p[1]
+        print (p[1] - base) * 1000000 + ("1" p[2]) - 1000000 }' "$1"
+}
+# The gaps between the stamps of consecutive lines of FILE, in us.
+gaps_us() { stamps_us "$1" | awk 'NR > 1 { print $1 - last } { last = $1 }'; }
+
 # Starts candump -L on IFACE into FILE and gives it time to open its socket.
 dump_start() {
     candump -L "$1" >"$2" 2>"$2.err" &
@@ -66,6 +75,59 @@ else
     fail "command-line values give two sets of their bytes, then the park set" \
         "exit status $status, frames or summary differ"
     show "$work/values.err"
+fi
+
+# The same run's stamps: within a set (gaps under 50 ms) each frame follows
+# the one before by the 1 ms pause at least; 0.5 ms allows the stamps' jitter
+# (frames written back to back arrive some 0.05 ms apart in the VM).
+gaps_us "$work/values.log" | awk '$1 < 50000' >"$work/values.gaps"
+within=$(wc -l <"$work/values.gaps")
+shortest=$(sort -n "$work/values.gaps" | head -n 1)
+if [ "$within" = 17 ] && [ "$shortest" -ge 500 ]; then
+    pass "the frames of a set are at least 1 ms apart on the wire" "shortest gap $shortest us"
+else
+    fail "the frames of a set are at least 1 ms apart on the wire" \
+        "$within gaps within sets (17 wanted), shortest ${shortest:-none} us"
+    show "$work/values.log"
+fi
+
+# --count: the park set at the deadline after the last set, not at once.
+dump_start vcan0 "$work/count.log"
+limit 20 tovradrive -d=vcan0 --mph 10 --count 3 --period 500 2>"$work/count.err"
+status=$?
+dump_stop
+grep ' 200#' "$work/count.log" >"$work/count.200"
+gaps_us "$work/count.200" >"$work/count.gaps"
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/count.gaps")" = 3 ] &&
+    [ "$(tail -n 1 "$work/count.200" | cut -d' ' -f3)" = 200#0000000000000000 ] &&
+    [ "$(awk '$1 < 400000' "$work/count.gaps" | wc -l)" = 0 ]; then
+    pass "--count: the park set comes one period after the last set" "gaps $(tr '\n' ' ' <"$work/count.gaps")us"
+else
+    fail "--count: the park set comes one period after the last set" \
+        "exit status $status, gaps between sets $(tr '\n' ' ' <"$work/count.gaps")us (each 500000 wanted)"
+    show "$work/count.log" "$work/count.err"
+fi
+
+# --seconds 1 --period 100: deadlines at 0, 100, ..., 900 ms, the end at 1 s
+# is the park set's time, not an eleventh set.
+dump_start vcan0 "$work/seconds.log"
+limit 20 tovradrive -d=vcan0 --mph 88 --seconds 1 --period 100 2>"$work/seconds.err"
+status=$?
+dump_stop
+grep ' 200#' "$work/seconds.log" >"$work/seconds.200"
+driven=$(grep -c ' 200#000008C808C80000$' "$work/seconds.200")
+parked=$(grep -c ' 200#0000000000000000$' "$work/seconds.200")
+span=$(stamps_us "$work/seconds.200" | awk 'NR == 1 { first = $1 } { last = $1 }
+    END { print int((last - first) / 1000) }')
+if [ "$status" = 0 ] && [ "$driven" = 10 ] && [ "$parked" = 1 ] &&
+    [ "$(tail -n 1 "$work/seconds.200" | cut -d' ' -f3)" = 200#0000000000000000 ] &&
+    [ "$span" -ge 950 ] && [ "$span" -lt 1500 ] &&
+    grep -q '^tovradrive: 10 sets sent and the park set, 0 frames failed, 0 deadlines skipped$' "$work/seconds.err"; then
+    pass "--seconds 1 --period 100 sends exactly 10 sets, the park set at the end" "park after $span ms"
+else
+    fail "--seconds 1 --period 100 sends exactly 10 sets, the park set at the end" \
+        "exit status $status, $driven sets and $parked park sets on the wire, park after $span ms"
+    show "$work/seconds.err"
 fi
 
 # 100 km/h is 62 mph (62.14): speed 25 x 62 = 1550 = 6 x 250 + 50 (the
@@ -207,6 +269,89 @@ else
     show "$work/park.err"
 fi
 
+# ------------------------------------------------- the signals that end a run
+# Each ends the run at once, though the next set is 10 s away, with the park
+# set, the summary and exit 0; the script's wait keeps its thread alive, so
+# the signal has a second thread to land in. 50 mph = 1250 (05 00), 3000 rpm
+# = 12 x 250 (0C 00), coolant 0 (+40 = 28).
+cat >"$work/stop.want" <<'WANT'
+200#0000050005000000
+208#0000000005000500
+210#0000008000010032
+308#000C000000000000
+312#0000000000000000
+608#2800000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#2800000000000000
+WANT
+printf 'mph=50 rpm=3000\nwait 1000\n' >"$work/stop.txt"
+for signal in TERM HUP INT; do
+    dump_start vcan0 "$work/stop-$signal.log"
+    tovradrive -d=vcan0 --period 10000 --script "$work/stop.txt" 2>"$work/stop-$signal.err" &
+    drive=$!
+    wait_for "$work/stop-$signal.err" "a set every 10000 ms"
+    sleep 0.5
+    sent=$(suite_now_ms)
+    kill -"$signal" "$drive"
+    reap "$drive" 20
+    status=$?
+    took=$(($(suite_now_ms) - sent))
+    dump_stop
+    frames "$work/stop-$signal.log" >"$work/stop-$signal.got"
+    name="SIG$signal with --period 10000 parks at once, the summary, exit 0"
+    if [ "$status" = 0 ] && [ "$took" -lt 2000 ] && cmp -s "$work/stop.want" "$work/stop-$signal.got" &&
+        grep -q '^tovradrive: 1 sets sent and the park set, 0 frames failed, 0 deadlines skipped; 2 lines taken' \
+            "$work/stop-$signal.err"; then
+        pass "$name" "ended in $took ms"
+    else
+        diff "$work/stop.want" "$work/stop-$signal.got"
+        fail "$name" "exit status $status after $took ms, or the frames or the summary differ"
+        show "$work/stop-$signal.err"
+    fi
+done
+
+# Standard error a pipe whose reader is gone (as with 2>&1 | head -1): the
+# OutGauge thread's line about the silence meets the closed pipe, and the
+# run still ends with the park set. The alert (0x04 = 20) stays at rest and
+# leaves with the park set, which tells the two apart.
+mkfifo "$work/stderr.fifo"
+head -n 1 <"$work/stderr.fifo" >"$work/stderr.first" &
+reader=$!
+dump_start vcan0 "$work/closed.log"
+tovradrive -d=vcan0 --mph 40 --alert 0x04 --outgauge 4466 --timeout 0.3 2>"$work/stderr.fifo" &
+drive=$!
+reap "$reader" 10
+sleep 1
+alive=no
+kill -0 "$drive" 2>/dev/null && alive=yes
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+cat >"$work/closed.want" <<'WANT'
+550#2000000000000000
+200#0000000000000000
+208#0000000000000000
+210#0000008000010000
+308#0000000000000000
+312#0000000000000000
+608#2800000000000000
+WANT
+frames "$work/closed.log" | tail -n 7 >"$work/closed.got"
+if [ "$status" = 0 ] && [ "$alive" = yes ] && cmp -s "$work/closed.want" "$work/closed.got" &&
+    grep -q '^tovradrive: vcan0, a set every 100 ms' "$work/stderr.first"; then
+    pass "a closed standard error loses the lines, not the park set"
+else
+    diff "$work/closed.want" "$work/closed.got"
+    fail "a closed standard error loses the lines, not the park set" \
+        "exit status $status, alive after the silence $alive, or the last frames differ"
+    show "$work/stderr.first"
+fi
+
 # ------------------------------------------------------------ link down, up
 tovradrive -d=vcan1 --mph 30 2>"$work/link.err" &
 drive=$!
@@ -219,6 +364,8 @@ candump -L -n 6 vcan1 >"$work/link.log" 2>&1 &
 dump=$!
 sleep 0.5
 stop "$dump"
+# The end of the failure is told after a second of good writes.
+wait_for "$work/link.err" "pass again"
 alive=no
 kill -0 "$drive" 2>/dev/null && alive=yes
 kill -TERM "$drive"
@@ -247,6 +394,7 @@ if tc qdisc add dev vcan1 root plug limit 160 2>"$work/tc.err"; then
     sleep 0.4
     tc qdisc del dev vcan1 root
     sleep 0.3
+    wait_for "$work/nobufs.err" "pass again"
     kill -TERM "$drive"
     reap "$drive" 20
     status=$?
@@ -263,6 +411,35 @@ if tc qdisc add dev vcan1 root plug limit 160 2>"$work/tc.err"; then
 else
     stop "$drive"
     skip "a queue that refuses frames" "tc qdisc plug is not available (sch_plug.ko and iproute2's tc): $(cat "$work/tc.err")"
+fi
+
+# A rate-limited queue (4 kbit/s: about 31 of the 60 frames a second) lets
+# some frames of every set through: one line when writes begin to fail, and
+# one a second after the queue is gone, with the frames lost.
+tovradrive -d=vcan1 --mph 30 2>"$work/tbf.err" &
+drive=$!
+sleep 0.3
+if tc qdisc add dev vcan1 root tbf rate 4kbit burst 64 limit 64 2>"$work/tc.err"; then
+    sleep 2
+    tc qdisc del dev vcan1 root
+    sleep 1.5
+    kill -TERM "$drive"
+    reap "$drive" 20
+    status=$?
+    lost=$(sed -n 's/^tovradrive: writes to vcan1 pass again, \([0-9]*\) frames lost$/\1/p' "$work/tbf.err")
+    failed=$(sed -n 's/^tovradrive: .* sets sent and the park set, \([0-9]*\) frames failed, .*/\1/p' "$work/tbf.err")
+    if [ "$status" = 0 ] && [ "$(wc -l <"$work/tbf.err")" = 4 ] &&
+        grep -qx 'tovradrive: writes to vcan1 fail: No buffer space available' "$work/tbf.err" &&
+        [ -n "$lost" ] && [ "$lost" -gt 10 ] && [ "$lost" = "$failed" ]; then
+        pass "a rate-limited queue gives one line each way, not one per set" "$lost frames lost"
+    else
+        fail "a rate-limited queue gives one line each way, not one per set" \
+            "exit status $status, $(wc -l <"$work/tbf.err") lines (4 wanted)"
+        show "$work/tbf.err"
+    fi
+else
+    stop "$drive"
+    skip "a rate-limited queue" "tc qdisc tbf is not available (sch_tbf.ko and iproute2's tc): $(cat "$work/tc.err")"
 fi
 
 # ------------------------------------------------------------- exit statuses
@@ -298,6 +475,28 @@ if [ "$status" = 1 ] &&
 else
     fail "a missing script gives one line and exit 1" "exit status $status"
     show "$work/noscript.err"
+fi
+
+# A script that cannot be read ends the run at once: the park set, the
+# summary, exit 1 (not 0 after the ten seconds).
+mkdir "$work/folder"
+dump_start vcan0 "$work/folder.log"
+began=$(suite_now_ms)
+limit 20 tovradrive -d=vcan0 --mph 40 --script "$work/folder" --seconds 10 2>"$work/folder.err"
+status=$?
+took=$(($(suite_now_ms) - began))
+dump_stop
+frames "$work/folder.log" | tail -n 6 >"$work/folder.got"
+tail -n 6 "$work/closed.want" >"$work/folder.want"  # the park set, coolant 0
+if [ "$status" = 1 ] && [ "$took" -lt 5000 ] && cmp -s "$work/folder.want" "$work/folder.got" &&
+    grep -qx "tovradrive: $work/folder: read: Is a directory" "$work/folder.err" &&
+    grep -q '^tovradrive: 1 sets sent and the park set, 0 frames failed, 0 deadlines skipped; 0 lines taken' "$work/folder.err" &&
+    [ "$(wc -l <"$work/folder.err")" = 3 ]; then
+    pass "a script that cannot be read ends the run with the park set and exit 1" "in $took ms"
+else
+    fail "a script that cannot be read ends the run with the park set and exit 1" \
+        "exit status $status after $took ms, or the lines or the last frames differ"
+    show "$work/folder.err"
 fi
 
 rm -rf "$work"

@@ -2,6 +2,7 @@
 // of a set, sendData's order, and one line per failure, not one per frame.
 #include "drivecluster.h"
 #include "fake_syscalls.h"
+#include "pacer.h"
 
 #include <gtest/gtest.h>
 
@@ -92,11 +93,15 @@ TEST(DriveCluster, OneLineWhenWritesBeginToFailAndOneWhenTheyPassAgain)
     for (int set = 0; set < 4; ++set) {
         cluster.sendSet();
     }
-    EXPECT_EQ(err.text(),
-              "tovradrive: writes to vcan1 fail: Network is down\n"
-              "tovradrive: writes to vcan1 pass again, 10 frames lost\n");
+    EXPECT_EQ(err.text(), "tovradrive: writes to vcan1 fail: Network is down\n")
+        << "the end of a failure is told only after a second of good writes";
+    fake::OutputCapture again(2);
+    pauseFor(1000 * kNsPerMs);
+    cluster.sendSet();
+    cluster.sendSet();
+    EXPECT_EQ(again.text(), "tovradrive: writes to vcan1 pass again, 10 frames lost\n");
     EXPECT_EQ(cluster.framesFailed(), 10U);
-    EXPECT_EQ(fake::calls("write").size(), 24U) << "every frame of every set was tried";
+    EXPECT_EQ(fake::calls("write").size(), 36U) << "every frame of every set was tried";
 }
 
 TEST(DriveCluster, AFailureThatLastsToTheEndIsCounted)
@@ -113,6 +118,48 @@ TEST(DriveCluster, AFailureThatLastsToTheEndIsCounted)
     cluster.sendSet();
     EXPECT_EQ(err.text(), "tovradrive: writes to vcan1 fail: No such device or address\n");
     EXPECT_EQ(cluster.framesFailed(), 12U);
+}
+
+// A bus that lets some frames of every set through (a rate-limited queue):
+// one line when writes begin to fail, none while some fail in every set,
+// and one only after a whole second of good writes, with all frames lost
+// meanwhile. A failure inside that second starts it again.
+TEST(DriveCluster, APartlyFailingBusGivesOneLineEachWay)
+{
+    fake::reset();
+    driveCluster cluster("vcan1");
+    ASSERT_EQ(cluster.connect("vcan1"), 0);
+    cluster.getInterface()->hideErrors();
+    constexpr int64_t kSecond = 1000 * kNsPerMs;  // the documented time
+    // 20 sets of 6 frames: 3 pass, 3 fail.
+    for (int set = 0; set < 20; ++set) {
+        for (int frame = 0; frame < 6; ++frame) {
+            fake::next("write", frame < 3 ? 16 : -1, frame < 3 ? 0 : ENOBUFS);
+        }
+    }
+    fake::OutputCapture partly(2);
+    for (int set = 0; set < 20; ++set) {
+        cluster.sendSet();
+    }
+    EXPECT_EQ(partly.text(), "tovradrive: writes to vcan1 fail: No buffer space available\n");
+
+    // Good for half a second, one failure, good for another half: still lost.
+    fake::OutputCapture brief(2);
+    cluster.sendSet();
+    pauseFor(kSecond / 2);
+    fake::next("write", -1, ENOBUFS);
+    cluster.sendSet();
+    pauseFor(kSecond / 2);
+    cluster.sendSet();
+    EXPECT_EQ(brief.text(), "");
+
+    // A whole second of good writes after the last failure.
+    fake::OutputCapture again(2);
+    pauseFor(kSecond / 2 + 50 * kNsPerMs);
+    cluster.sendSet();
+    cluster.sendSet();
+    EXPECT_EQ(again.text(), "tovradrive: writes to vcan1 pass again, 61 frames lost\n");
+    EXPECT_EQ(cluster.framesFailed(), 61U);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ struct loopRun {
     std::vector<can_frame> frames;
 };
 
-loopRun run(const runLimits& limits, sig_atomic_t stopAtOnce = 0)
+// endAfter >= 0: the run ends that long after the first set's deadline.
+loopRun run(runLimits limits, sig_atomic_t stopAtOnce = 0, int64_t endAfter = -1)
 {
     fake::reset();
     driveCluster cluster("vcan0");
@@ -58,7 +59,11 @@ loopRun run(const runLimits& limits, sig_atomic_t stopAtOnce = 0)
     const liveValues live(driving());
     volatile sig_atomic_t stop = stopAtOnce;
     loopRun out;
-    out.result = runSets(cluster, live, limits, monotonicNs(), stop);
+    const int64_t first = monotonicNs();
+    if (endAfter >= 0) {
+        limits.m_end_ns = first + endAfter;
+    }
+    out.result = runSets(cluster, live, limits, first, stop);
     for (const fake::Call& call : fake::calls("write")) {
         out.frames.push_back(frameOf(call));
     }
@@ -96,16 +101,24 @@ TEST(DriveLoop, NoParkEndsWithTheLastSet)
     EXPECT_EQ(speeds(), (std::vector<std::string>{"08C8", "08C8"}));
 }
 
+// Deadlines at 0, 10, 20, 30, 40 ms are due before an end at 45 ms; an end
+// at 50 ms is the park set's time, not a sixth set's; one just after it is.
 TEST(DriveLoop, EveryDeadlineBeforeTheEndIsSentOrSkipped)
 {
-    runLimits limits;
-    limits.m_period_ns = kPeriod;
-    limits.m_end_ns = monotonicNs() + 45 * kNsPerMs;  // deadlines at 0, 10, 20, 30, 40 ms
-    const loopRun r = run(limits);
-    EXPECT_EQ(r.result.m_sets + r.result.m_skipped, 5U)
-        << r.result.m_sets << " sent, " << r.result.m_skipped << " skipped";
-    EXPECT_TRUE(r.result.m_parked);
-    EXPECT_EQ(speeds().back(), "0000");
+    const struct {
+        int64_t end;
+        uint64_t due;
+    } cases[] = {{45 * kNsPerMs, 5}, {50 * kNsPerMs, 5}, {50 * kNsPerMs + 1000, 6}};
+    for (const auto& c : cases) {
+        runLimits limits;
+        limits.m_period_ns = kPeriod;
+        const loopRun r = run(limits, 0, c.end);
+        EXPECT_EQ(r.result.m_sets + r.result.m_skipped, c.due)
+            << "end at " << c.end << " ns: " << r.result.m_sets << " sent, " << r.result.m_skipped
+            << " skipped";
+        EXPECT_TRUE(r.result.m_parked);
+        EXPECT_EQ(speeds().back(), "0000");
+    }
 }
 
 TEST(DriveLoop, AStopSendsThePark)

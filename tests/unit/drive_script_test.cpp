@@ -121,6 +121,46 @@ TEST(DriveScript, RefusedLinesChangeNothing)
     }
 }
 
+// What a refusal repeats of the line reaches a terminal: bytes outside
+// printable ASCII as \xHH (a NUL must not cut the line, an escape sequence
+// must not reach the terminal), a backslash doubled and a quote escaped so
+// that neither can pose as one, and a word cut after 40 bytes.
+TEST(DriveScript, RefusedTextIsQuotedSafely)
+{
+    const std::string keys = " (keys: mph kmh rpm coolant display_mph lamps display alert)";
+    const std::string number = "mph wants a whole number (decimal or 0x hex), not ";
+    const std::string forty(40, 'x');
+    const struct {
+        std::string line;
+        std::string reason;
+    } cases[] = {
+        {std::string("mp\0h=1", 6), "unknown key 'mp\\x00h'" + keys},
+        {"mph=1\x1b]0;owned\x07", number + "'1\\x1B]0;owned\\x07'"},
+        {"\x1b[2J", "'\\x1B[2J' is no key=value pair"},
+        {"mph=\xc3\xa9", number + "'\\xC3\\xA9'"},
+        {"mph=\x7f", number + "'\\x7F'"},
+        {"mph=\\x41", number + "'\\\\x41'"},
+        {"mph=it's", number + "'it\\'s'"},
+        {"wait \x9b"
+         "31m",
+         "wait wants seconds from 0 to 1000000, not '\\x9B31m'"},
+        {"wait 1 \x1b[0m", "junk after wait 1: '\\x1B[0m'"},
+        {"wait 1\x01 x", "junk after wait 1\\x01: 'x'"},
+        {"mph=" + forty, number + "'" + forty + "'"},
+        {"mph=" + forty + "yz", number + "'" + forty + "...'"},
+        {std::string(50, 'k') + "=1", "unknown key '" + std::string(40, 'k') + "...'" + keys},
+        {"mph=" + std::string(39, 'x') +
+             "\x1b"
+             "yz",
+         number + "'" + std::string(39, 'x') + "\\x1B...'"},
+    };
+    for (const auto& c : cases) {
+        const scriptLine line = parseScriptLine(c.line);
+        EXPECT_EQ(line.m_kind, scriptLine::kBad) << c.reason;
+        EXPECT_EQ(line.m_reason, c.reason);
+    }
+}
+
 TEST(DriveScript, OverlongLineIsRefused)
 {
     const std::string longest = "mph=1" + std::string(kMaxScriptLine - 5, ' ');
