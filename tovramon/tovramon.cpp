@@ -14,6 +14,7 @@
 #include "monitoroptions.h"
 #include "monitoroutput.h"
 #include "replaysource.h"
+#include "standardfds.h"
 #include "stopsignals.h"
 #include "tovradec.h"
 #include "webserver.h"
@@ -80,6 +81,7 @@ int replay(const monitorOptions& options, tovradec& decoder)
 
 int main(int argc, char** argv)
 {
+    if (openStandardDescriptors("tovramon") != 0) return 1;
     monitorOptions options;
     std::string interface;
     const int parsed = parseMonitorOptions(argc, argv, interface, options);
