@@ -63,7 +63,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
 int replay(const monitorOptions& options, tovradec& decoder)
 {
     replaySource log(replayPace{options.m_speed, options.m_fast});
-    if (log.open(options.m_replay) < 0) {
+    if (log.open(options.m_replay, stopRequested()) < 0) {
         return 1;
     }
     monitorOutput output(options, log.interface(), decoder);

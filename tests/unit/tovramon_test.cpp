@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/can/raw.h>
 #include <map>
 #include <random>
@@ -34,6 +35,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -1247,6 +1249,199 @@ TEST(Replay, MalformedLinesAreSkippedAndCountedAndFdFramesOnlyCounted)
     const std::vector<std::string> lines = linesOf(logged.out);
     ASSERT_EQ(lines.size(), 3U) << logged.out;
     EXPECT_EQ(withoutStamp(lines[1]), " vcan0 200##1640100000000000000");
+    unlink(log.c_str());
+}
+
+// The monitor's main in a child process, with standard input on input and
+// its output in files; during runs in the parent while the child does. Gives
+// the exit status (-1 if it was killed: it did not end within ending_ms of
+// during's end) and the child's peak memory (KiB).
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long peak_kib = 0;
+};
+
+// Whether the tests run under AddressSanitizer, which reserves far more
+// address space than any limit on it would leave.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRAMON_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRAMON_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef TOVRAMON_TEST_SANITIZED
+#define TOVRAMON_TEST_SANITIZED 0
+#endif
+constexpr bool kSanitized = TOVRAMON_TEST_SANITIZED;
+
+// A real pause: usleep is the fake's.
+void sleepMs(int ms)
+{
+    const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+ChildRun runInChild(std::vector<std::string> args, int input,
+                    const std::function<void(pid_t)>& during, int ending_ms)
+{
+    ScratchFolder here;
+    const std::string out_path = here / "out";
+    const std::string err_path = here / "err";
+    fake::reset();
+    args.insert(args.begin(), "tovramon");
+    std::vector<char*> argv = support::argvOf(args);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A limit on the address space, where it can be had: a monitor that
+        // grows without bound fails early instead of taking the machine.
+        if (!kSanitized) {
+            const rlimit space{rlim_t{2} << 30, rlim_t{2} << 30};
+            setrlimit(RLIMIT_AS, &space);
+        }
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(input, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        _exit(tovramon_main(static_cast<int>(args.size()), argv.data()) & 0xFF);
+    }
+    during(child);
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    for (int waited = 0; waited <= ending_ms; waited += 10) {
+        ended = wait4(child, &status, WNOHANG, &usage);
+        if (ended != 0) {
+            break;
+        }
+        sleepMs(10);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        wait4(child, &status, 0, &usage);
+    }
+    run.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_kib = usage.ru_maxrss;
+    run.out = fileText(out_path);
+    run.err = fileText(err_path);
+    return run;
+}
+
+// The peak memory of this process so far (KiB), which a child starts from.
+long ownPeakKib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Replay, ALineOfAnyLengthIsSkippedToItsNewlineInBoundedMemory)
+{
+    // 256 MiB of zeros without a newline between two frames (a hole in a
+    // sparse file): skipped as one line, counted, and the frame after it is
+    // replayed, with no more memory than a line's worth.
+    ScratchFolder here;
+    const std::string log = here / "long.log";
+    const std::string first = "(1700000000.000000) vcan0 308#00000C1C00000000\n";
+    const std::string last = "\n(1700000000.001000) vcan0 308#0000181C00000000\n";
+    const off_t hole = off_t{256} << 20;
+    {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_EQ(pwrite(fd, last.data(), last.size(), static_cast<off_t>(first.size()) + hole),
+                  static_cast<ssize_t>(last.size()));
+        close(fd);
+    }
+    const int input = open("/dev/null", O_RDONLY);
+    const long before = ownPeakKib();
+    const ChildRun run = runInChild(
+        {"--replay", log, "--fast", "--log"}, input, [](pid_t) {}, 30000);
+    close(input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2U) << run.err;
+    EXPECT_EQ(withoutStamp(lines[1]), " vcan0 308#0000181C00000000");
+    for (const std::string& said :
+         {log + ":2: longer than 256 bytes, not a log line\n",
+          std::string("tovramon: 1 of 3 lines were not log lines, skipped\n")}) {
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+    }
+    EXPECT_LT(run.peak_kib - before, 64 * 1024) << "KiB more than this process's peak";
+}
+
+TEST(Replay, ASignalEndsAWaitOnAnIdlePipeOrAnEndlessLine)
+{
+    // Stopped while it waits for its first frame: on a pipe no one writes to
+    // (but keeps open), or within a line that never ends. The run ends within
+    // a second of the signal, with its summary, and exit status 0.
+    struct Case {
+        const char* what;
+        int signal;
+    };
+    for (const Case& c : {Case{"an idle pipe", SIGTERM}, Case{"an idle pipe", SIGINT},
+                          Case{"/dev/zero", SIGTERM}}) {
+        int ends[2] = {-1, -1};
+        int input = -1;
+        if (std::strcmp(c.what, "/dev/zero") == 0) {
+            input = open("/dev/zero", O_RDONLY);
+        } else {
+            ASSERT_EQ(pipe(ends), 0);
+            input = ends[0];
+        }
+        ASSERT_GE(input, 0);
+        bool running_before = false;
+        const long before = ownPeakKib();
+        const ChildRun run = runInChild(
+            {"--replay", "-"}, input,
+            [&](pid_t child) {
+                sleepMs(500);
+                int status = 0;
+                running_before = waitpid(child, &status, WNOHANG) == 0;
+                kill(child, c.signal);
+            },
+            1000);
+        close(input);
+        if (ends[1] >= 0) {
+            close(ends[1]);
+        }
+        EXPECT_TRUE(running_before) << c.what << ": ended before the signal: " << run.err;
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("tovramon: 0 frames in "), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.find("read"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_LT(run.peak_kib - before, 64 * 1024) << c.what << ": KiB more than this process's";
+    }
+}
+
+TEST(Replay, PacedThroughTheRunLoopGapsLongerThanItsWaitAreKept)
+{
+    // Gaps of 0.5 s and 0.3 s, each longer than the loop's 100 ms wait: the
+    // replay takes their sum on the monotonic clock, and the stamps show them.
+    const std::string log = support::tempFileWith(
+        "(1700000000.000000) vcan0 7DF#01\n"
+        "(1700000000.500000) vcan0 7DF#02\n"
+        "(1700000000.800000) vcan0 7DF#03\n");
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const MonitorRun run = runReplay({"--replay", log, "--log"});
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double took = static_cast<double>(end.tv_sec - start.tv_sec) +
+                        static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(took, 0.75);
+    EXPECT_LT(took, 3.0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 3U) << run.out;
+    EXPECT_EQ(stampOf(lines[1]) - stampOf(lines[0]), 500000);
+    EXPECT_EQ(stampOf(lines[2]) - stampOf(lines[0]), 800000);
     unlink(log.c_str());
 }
 
