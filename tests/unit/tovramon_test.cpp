@@ -1,15 +1,18 @@
 // The monitor program, built into this test with its main renamed, run
 // against the fake system calls.
 #include "argv.h"
+#include "clusterface.h"
 #include "dashboardlayout.h"
 #include "fake_syscalls.h"
 #include "frames.h"
+#include "gaugesjson.h"
 #include "monitorformat.h"
 #include "monitoroutput.h"
 #include "output_capture.h"
 #include "temp_file.h"
 #include "tovra.h"
 #include "tovradec.h"
+#include "webpage.h"
 
 #include <gtest/gtest.h>
 
@@ -1308,7 +1311,15 @@ ChildRun runInChild(std::vector<std::string> args, int input,
         dup2(input, 0);
         dup2(out, 1);
         dup2(err, 2);
-        _exit(tovramon_main(static_cast<int>(args.size()), argv.data()) & 0xFF);
+        // An exception must end the child as it ends the program, not
+        // return into the test framework, which would run on in the child.
+        int status = 127;
+        try {
+            status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        } catch (...) {
+            abort();
+        }
+        _exit(status & 0xFF);
     }
     during(child);
     ChildRun run;
@@ -1443,6 +1454,142 @@ TEST(Replay, PacedThroughTheRunLoopGapsLongerThanItsWaitAreKept)
     EXPECT_EQ(stampOf(lines[1]) - stampOf(lines[0]), 500000);
     EXPECT_EQ(stampOf(lines[2]) - stampOf(lines[0]), 800000);
     unlink(log.c_str());
+}
+
+// Python's strict UTF-8 decoder, JSON and XML parsers, as an oracle apart
+// from the monitor's writers. Each check is of a file that must be KIND —
+// json: its "source" is WANT; svg: one of its text elements holds WANT;
+// page: UTF-8 whose JSON's source is WANT and whose picture parses.
+const char kTextCheck[] = R"py(
+import json, sys, xml.etree.ElementTree as ET
+def check(kind, path, want):
+    data = open(path, 'rb').read()
+    text = data.decode('utf-8')
+    if kind == 'json':
+        got = json.loads(text)['source']
+        assert got == want, 'source is %r, not %r' % (got, want)
+    elif kind == 'svg':
+        texts = [''.join(t.itertext()) for t in ET.fromstring(data).iter('{http://www.w3.org/2000/svg}text')]
+        assert any(want in t for t in texts), 'no text holds %r: %r' % (want, texts[-3:])
+    elif kind == 'page':
+        marker = '<script id="initial" type="application/json">'
+        start = text.index(marker) + len(marker)
+        got = json.loads(text[start:text.index('</script>', start)])['source']
+        assert got == want, 'the source is %r, not %r' % (got, want)
+        ET.fromstring(text[text.index('<svg'):text.index('</svg>') + 6].encode('utf-8'))
+failed = 0
+for i in range(1, len(sys.argv), 3):
+    kind, path, want = sys.argv[i], sys.argv[i + 1], open(sys.argv[i + 2], 'rb').read().decode('utf-8')
+    try:
+        check(kind, path, want)
+    except Exception as e:
+        failed = 1
+        print('%s %r: %s: %s' % (kind, want, type(e).__name__, e))
+sys.exit(failed)
+)py";
+
+// Files to check, collected, then checked in one run of python3.
+class TextChecker {
+public:
+    TextChecker()
+    {
+        m_ready = std::system("python3 -c 'import json, xml.etree.ElementTree' 2>/dev/null") == 0;
+    }
+    bool ready() const { return m_ready; }
+    void add(const char* kind, const std::string& content, const std::string& want)
+    {
+        const std::string n = std::to_string(m_count++);
+        std::ofstream(m_here / n, std::ios::binary) << content;
+        std::ofstream(m_here / (n + ".want"), std::ios::binary) << want;
+        m_arguments +=
+            std::string(" ") + kind + " " + (m_here / n) + " " + (m_here / (n + ".want"));
+    }
+    // What failed, one line each; empty if every file passed.
+    std::string run()
+    {
+        std::ofstream(m_here / "check.py") << kTextCheck;
+        const std::string command =
+            "python3 " + (m_here / "check.py") + m_arguments + " >" + (m_here / "said") + " 2>&1";
+        const int status = std::system(command.c_str());
+        return status == 0 ? std::string() : "failed:\n" + fileText(m_here / "said");
+    }
+
+private:
+    ScratchFolder m_here;
+    bool m_ready = false;
+    int m_count = 0;
+    std::string m_arguments;
+};
+
+// Names as bytes, and the text each must become: written by hand from
+// RFC 3629 (what is a UTF-8 character) and the \xNN form.
+struct ShownCase {
+    const char* bytes;
+    const char* text;
+};
+const ShownCase kShownNames[] = {
+    {"vcan\xff", "vcan\\xFF"},                     // never in UTF-8
+    {"a\xc3(b", "a\\xC3(b"},                       // a lead without its continuation
+    {"end\xe2\x82", "end\\xE2\\x82"},              // cut short at the end
+    {"\xc0\xaf", "\\xC0\\xAF"},                    // an overlong '/'
+    {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+    {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // over U+10FFFF
+    {"\x80x", "\\x80x"},                           // a stray continuation
+    {"a\x01"
+     "b\x7f",
+     "a\\x01b\\x7F"},  // control characters
+    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97"},
+    {"<a&\"b\">", "<a&\"b\">"},  // markup, escaped by each writer
+};
+
+TEST(Monitor, NamesThatAreNotUtf8BecomeTextInTheJsonThePageAndThePicture)
+{
+    TextChecker checker;
+    if (!checker.ready()) {
+        GTEST_SKIP() << "python3 with its json and xml modules is needed as the oracle";
+    }
+    tovradec decoder;
+    for (const ShownCase& c : kShownNames) {
+        const std::string json = gaugesJson(decoder, runState{c.bytes, 0, false}, 0);
+        const std::string svg =
+            clusterSvg(decoder.gauges(), std::string("tovramon \u00B7 ") + c.bytes);
+        checker.add("json", json, c.text);
+        checker.add("svg", svg, c.text);
+        checker.add("page", webPage(svg, json), c.text);
+    }
+    EXPECT_EQ(checker.run(), "");
+}
+
+TEST(Monitor, APictureOfAnInterfaceNotNamedInUtf8IsWellFormedXml)
+{
+    TextChecker checker;
+    if (!checker.ready()) {
+        GTEST_SKIP() << "python3 with its xml module is needed as the oracle";
+    }
+    ScratchFolder here;
+    const std::vector<can_frame> frames = demoSets(2);
+    for (size_t i = 6; i < frames.size(); ++i) {
+        fake::queueFrame(frames[i]);
+    }
+    const MonitorRun run = runMonitor({"-d=vc\xff\x01n", "--svg", here / "face.svg", "--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    checker.add("svg", fileText(here / "face.svg"), "tovramon \u00B7 vc\\xFF\\x01n \u00B7 ");
+    EXPECT_EQ(checker.run(), "");
+}
+
+TEST(Replay, TheWebPageOfALogNotNamedInUtf8)
+{
+    // The JSON writer takes only UTF-8: a log named otherwise must not end
+    // the monitor (it aborted, status 134).
+    ScratchFolder here;
+    const std::string log = here / "run\xff\xfe.log";
+    std::ofstream(log) << "(1700000000.000000) vcan0 308#00000C1C00000000\n";
+    const int input = open("/dev/null", O_RDONLY);
+    const ChildRun run = runInChild(
+        {"--replay", log, "--fast", "--http", "127.0.0.1:0"}, input, [](pid_t) {}, 10000);
+    close(input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tovramon: 1 frames in "), std::string::npos) << run.err;
 }
 
 TEST(Replay, AMissingFileEndsWithOneLine)
