@@ -1,8 +1,10 @@
 // The monitor program, built into this test with its main renamed, run
 // against the fake system calls.
 #include "argv.h"
+#include "bussource.h"
 #include "clusterface.h"
 #include "dashboardlayout.h"
+#include "failing_random.h"
 #include "fake_syscalls.h"
 #include "frames.h"
 #include "gaugesjson.h"
@@ -792,6 +794,117 @@ TEST(Monitor, PictureTemporaryCannotBeRedirected)
     EXPECT_EQ(fileText(here / "face.svg").rfind("<?xml", 0), 0U);
     EXPECT_EQ(here.names(),
               (std::vector<std::string>{".face.svg.tmp", "face.svg", "face.svg.tmp", "face.svg~"}));
+}
+
+TEST(Monitor, PictureOverALongerFileLeavesOneDocumentInANewFile)
+{
+    // Written in place, the picture would leave the old file's tail after
+    // its end; replaced by rename, the file is a new one holding one picture.
+    ScratchFolder here;
+    const std::string path = here / "face.svg";
+    {
+        std::ofstream old(path);
+        for (int i = 0; i < 20000; ++i) {
+            old << "<?xml version=\"1.0\"?><svg>old picture</svg>\n";
+        }
+    }
+    // Held open, the old file keeps its inode, which no new file can reuse.
+    const int old_file = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(old_file, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(old_file, &before), 0);
+    const MonitorRun run = runWithPicture(path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    struct stat old_after;
+    ASSERT_EQ(fstat(old_file, &old_after), 0);
+    close(old_file);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(old_after.st_size, before.st_size) << "the old file was written to";
+    EXPECT_LT(after.st_size, before.st_size);
+    const std::string picture = fileText(path);
+    EXPECT_EQ(picture.find("old picture"), std::string::npos);
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0U);
+    EXPECT_EQ(picture.find("<?xml", 1), std::string::npos);
+    const std::string end = "</svg>\n";
+    ASSERT_GE(picture.size(), end.size());
+    EXPECT_EQ(picture.substr(picture.size() - end.size()), end);
+    EXPECT_EQ(picture.find("</svg>"), picture.size() - end.size());
+    EXPECT_EQ(here.names(), std::vector<std::string>{"face.svg"});
+}
+
+TEST(Monitor, PictureTemporaryWithoutRandomNamesCannotBeRedirected)
+{
+    // Without random bytes the temporary's name is one anyone can work out:
+    // the process id and the try's number (wholefile.cpp). Links planted at
+    // the first of those names are skipped, and the file they point to stays
+    // as it was.
+    ScratchFolder here;
+    ScratchFolder victim;
+    std::ofstream(victim / "precious") << "keep";
+    std::vector<std::string> planted;
+    for (unsigned int i = 0; i < 10; ++i) {
+        const unsigned long long guess =
+            ((static_cast<unsigned long long>(getpid()) << 32) ^ i) & 0xFFFFFFFFFFFFULL;
+        char name[40];
+        snprintf(name, sizeof name, ".face.svg.%012llx", guess);
+        ASSERT_EQ(symlink((victim / "precious").c_str(), (here / name).c_str()), 0);
+        planted.emplace_back(name);
+    }
+    fake::failGetrandom(ENOSYS);
+    const MonitorRun run = runWithPicture(here / "face.svg");
+    const int calls = fake::getrandomCalls();
+    fake::failGetrandom(0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(calls, 0) << "the names did not come from getrandom";
+    EXPECT_EQ(fileText(victim / "precious"), "keep");
+    for (const std::string& name : planted) {
+        struct stat status;
+        ASSERT_EQ(lstat((here / name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+    }
+    struct stat picture;
+    ASSERT_EQ(lstat((here / "face.svg").c_str(), &picture), 0);
+    EXPECT_TRUE(S_ISREG(picture.st_mode));
+    EXPECT_EQ(fileText(here / "face.svg").rfind("<?xml", 0), 0U);
+    std::vector<std::string> want = planted;
+    want.emplace_back("face.svg");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(here.names(), want);
+}
+
+TEST(Monitor, ABatchStampedBeforeThePreviousOneNeverTakesTheMonotonicTimeBack)
+{
+    // Batches whose kernel stamps jump an hour back, then an hour ahead (the
+    // wall clock stepped between them): the frames' monotonic times never go
+    // back, and never lie after the moment they were handed out.
+    fake::reset();
+    const int ready = eventfd(1, 0);
+    ASSERT_GE(ready, 0);
+    fake::next("socket", ready);
+    busSource bus(true);
+    ASSERT_EQ(bus.open("vcan0"), 0);
+    const time_t now = time(nullptr);
+    int64_t previous = 0;
+    for (const time_t base : {now, now - 3600, now + 3600, now}) {
+        fake::stampBase(timeval{base, 0});
+        for (int i = 0; i < 3; ++i) {
+            fake::queueFrame(makeFrame(0x308, {0, static_cast<unsigned>(i), 0, 0, 0, 0, 0, 0}));
+        }
+        for (int i = 0; i < 3; ++i) {
+            receivedFrame frame{};
+            ASSERT_EQ(bus.next(frame, 100000), frameSource::kFrame) << base - now << " s, " << i;
+            timespec handed;
+            clock_gettime(CLOCK_MONOTONIC, &handed);
+            const int64_t handed_us =
+                static_cast<int64_t>(handed.tv_sec) * 1000000 + handed.tv_nsec / 1000;
+            EXPECT_GE(frame.m_mono_us, previous) << base - now << " s, frame " << i;
+            EXPECT_LE(frame.m_mono_us, handed_us) << base - now << " s, frame " << i;
+            previous = frame.m_mono_us;
+        }
+    }
+    close(ready);
 }
 
 TEST(Monitor, AFailedWriteOfTheOutputIsReportedAndEndsTheRun)
