@@ -1713,6 +1713,15 @@ TEST(Replay, AMissingFileEndsWithOneLine)
     EXPECT_EQ(run.out, "");
 }
 
+TEST(Replay, ALogThatCannotBeReadEndsWithOneLineNamingTheCall)
+{
+    ScratchFolder here;
+    const MonitorRun run = runReplay({"--replay", here / ""});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tovramon: " + (here / "") + ": read: Is a directory\n");
+    EXPECT_EQ(run.out, "");
+}
+
 TEST(Replay, OptionsThatDoNotGoTogether)
 {
     for (const std::vector<std::string>& bad :
