@@ -28,15 +28,15 @@ replaySource::replaySource(const replayPace& pace) : m_pace(pace)
 
 replaySource::~replaySource()
 {
-    if (m_fd > 0) {
-        close(m_fd);
+    if (m_fd >= 0 && m_fd != STDIN_FILENO) {
+        close(m_fd);  // a file the replay opened
     }
 }
 
 int replaySource::open(const std::string& path, const volatile sig_atomic_t& stop)
 {
     if (path == "-") {
-        m_fd = 0;
+        m_fd = STDIN_FILENO;
         m_name = "(standard input)";
     } else {
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -237,8 +237,9 @@ else
 fi
 
 # Started with standard output closed, the monitor's socket must not become
-# descriptor 1: two 36-byte log lines flushed together are 72 bytes, a CAN FD
-# frame to the kernel. candump sees only the frames cangen sent.
+# descriptor 1: its log lines would be written into it, refused (EINVAL) or,
+# at 72 bytes (two of these 36-byte lines flushed together), sent on the bus as
+# a CAN FD frame. The run ends well, and candump sees only what cangen sent.
 candump -L vcan0 >"$work/closed.dump" 2>"$work/closed-candump.err" &
 dump=$!
 tovramon --log -d=vcan0 --count 4 --seconds 60 >&- 2>"$work/closed.err" &
