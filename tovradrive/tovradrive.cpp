@@ -7,6 +7,7 @@
 #include "outgaugesource.h"
 #include "pacer.h"
 #include "scriptsource.h"
+#include "standardfds.h"
 #include "stopsignals.h"
 
 #include <cerrno>
@@ -58,6 +59,7 @@ std::string sourceText(const driveOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (openStandardDescriptors("tovradrive") != 0) return 1;
     driveOptions options;
     const int parsed = parseDriveOptions(argc, argv, options);
     if (parsed >= 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "monitorformat.h"
+#include "shownname.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ void add(std::string& out, const char* format, ...)
     }
 }
 
+// Text for XML: UTF-8 without control characters, and its markup escaped.
 std::string escaped(const std::string& text)
 {
     std::string out;
-    for (char c : text) {
+    for (char c : shownName(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

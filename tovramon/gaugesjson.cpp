@@ -4,6 +4,7 @@
 
 #include "dashboardlayout.h"
 #include "monitorformat.h"
+#include "shownname.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
     const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
     const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
     nlohmann::json out;
-    out["source"] = run.m_source;
+    out["source"] = shownName(run.m_source);  // the writer takes only UTF-8
     out["ended"] = run.m_ended;
     out["total"] = decoder.totalCount() + run.m_fd_frames;
     out["sets"] = decoder.setCount();

@@ -1,9 +1,11 @@
 #include "replaysource.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "monitorclock.h"
 #include "monitorformat.h"
@@ -11,6 +13,12 @@
 namespace {
 
 constexpr int64_t kMaxGapUs = kUsPerSecond;  // a longer jump is replayed as this
+// The first frame is waited for in slices of this, so that a signal ends
+// the wait even if it came just before it began.
+constexpr int64_t kFirstWaitUs = 100000;
+// Lines read at most in one call, so that a long run of lines that are not
+// frames does not keep the run loop from its clock and its signals.
+constexpr int kLinesPerCall = 1024;
 
 }  // namespace
 
@@ -20,51 +28,63 @@ replaySource::replaySource(const replayPace& pace) : m_pace(pace)
 
 replaySource::~replaySource()
 {
-    if (m_file != nullptr && m_file != stdin) {
-        fclose(m_file);
+    if (m_fd >= 0 && m_fd != STDIN_FILENO) {
+        close(m_fd);  // a file the replay opened
     }
-    free(m_buffer);
 }
 
-int replaySource::open(const std::string& path)
+int replaySource::open(const std::string& path, const volatile sig_atomic_t& stop)
 {
     if (path == "-") {
-        m_file = stdin;
+        m_fd = STDIN_FILENO;
         m_name = "(standard input)";
     } else {
-        m_file = fopen(path.c_str(), "r");
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         m_name = path;
-        if (m_file == nullptr) {
+        if (m_fd < 0) {
             fprintf(stderr, "tovramon: %s: %s\n", path.c_str(), strerror(errno));
             return -1;
         }
     }
-    if (readRecord()) {
-        m_pending = true;
-        m_interface.assign(m_record.m_interface, m_record.m_interface_length);
+    m_reader = lineReader(m_fd);
+    for (;;) {
+        const result got = readRecord(kFirstWaitUs);
+        if (got == kFailed) {
+            return -1;
+        }
+        if (got == kFrame) {
+            m_pending = true;
+            m_interface.assign(m_record.m_interface, m_record.m_interface_length);
+        }
+        if (got != kNone || stop != 0) {
+            return 0;
+        }
     }
-    return m_failed ? -1 : 0;
 }
 
-bool replaySource::readRecord()
+frameSource::result replaySource::readRecord(int64_t wait_us)
 {
-    for (;;) {
-        errno = 0;
-        const ssize_t length = getline(&m_buffer, &m_capacity, m_file);
-        if (length < 0) {
-            if (ferror(m_file) != 0) {
-                fprintf(stderr, "tovramon: %s: read: %s\n", m_name.c_str(),
-                        strerror(errno != 0 ? errno : EIO));
-                m_failed = true;
-            }
-            return false;
+    for (int i = 0; i < kLinesPerCall; ++i) {
+        const char* line = nullptr;
+        size_t length = 0;
+        // Only the first read may wait: the lines after it are in hand.
+        switch (m_reader.next(line, length, i == 0 ? wait_us : 0)) {
+        case lineReader::kNone: return kNone;
+        case lineReader::kEnd: return kEnd;
+        case lineReader::kFailed:
+            fprintf(stderr, "tovramon: %s: %s: %s\n", m_name.c_str(), m_reader.failedCall(),
+                    strerror(errno));
+            return kFailed;
+        case lineReader::kLong:
+            ++m_line_number;
+            ++m_malformed;
+            fprintf(stderr, "tovramon: %s:%llu: longer than %zu bytes, not a log line\n",
+                    m_name.c_str(), static_cast<unsigned long long>(m_line_number),
+                    lineReader::kMaxLine);
+            continue;
+        case lineReader::kLine: ++m_line_number; break;
         }
-        ++m_line_number;
-        size_t size = static_cast<size_t>(length);
-        if (size > 0 && m_buffer[size - 1] == '\n') {
-            --size;
-        }
-        switch (parseLogLine(m_buffer, size, m_record)) {
+        switch (parseLogLine(line, length, m_record)) {
         case logRecord::kBlank: break;
         case logRecord::kBad:
             ++m_malformed;
@@ -72,9 +92,10 @@ bool replaySource::readRecord()
                     static_cast<unsigned long long>(m_line_number), m_record.m_reason);
             break;
         case logRecord::kClassic:
-        case logRecord::kFd: return true;
+        case logRecord::kFd: return kFrame;
         }
     }
+    return kNone;  // the run loop looks at its clock and its signals now and then
 }
 
 void replaySource::schedule()
@@ -112,11 +133,14 @@ void replaySource::schedule()
 frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
 {
     if (!m_pending) {
-        if (!readRecord()) {
-            return m_failed ? kFailed : kEnd;
+        const int64_t asked = clockUs(CLOCK_MONOTONIC);
+        const result got = readRecord(wait_us);
+        if (got != kFrame) {
+            return got;
         }
         m_pending = true;
         schedule();
+        wait_us -= clockUs(CLOCK_MONOTONIC) - asked;  // what is left of the wait
     } else if (!m_started) {
         schedule();
     }

@@ -3,11 +3,12 @@
 #ifndef REPLAYSOURCE_H
 #define REPLAYSOURCE_H
 
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "framesource.h"
+#include "linereader.h"
 #include "logreader.h"
 
 struct replayPace {
@@ -22,13 +23,15 @@ public:
     replaySource(const replaySource&) = delete;
     replaySource& operator=(const replaySource&) = delete;
 
-    // Opens path ("-": standard input) and reads up to its first frame.
-    // Returns 0, or -1 after one line on standard error.
-    int open(const std::string& path);
+    // Opens path ("-": standard input) and reads up to its first frame, or
+    // until stop is set (a signal: the run then ends at once). Returns 0, or
+    // -1 after one line on standard error.
+    int open(const std::string& path, const volatile sig_atomic_t& stop);
 
     // The interface named by the log's first frame ("replay" without one).
     const std::string& interface() const { return m_interface; }
-    // Lines that were not log lines, skipped; all lines read.
+    // Lines that were not log lines (those too long among them), skipped;
+    // all lines read.
     uint64_t malformedLines() const { return m_malformed; }
     uint64_t lines() const { return m_line_number; }
 
@@ -41,20 +44,19 @@ public:
     result next(receivedFrame& frame, int64_t wait_us) override;
 
 private:
-    // Reads the next frame into m_record; false at the end or on a failure
-    // (m_failed).
-    bool readRecord();
+    // Reads the next frame into m_record, waiting at most wait_us (-1: for
+    // ever) for the log: kFrame; kNone (nothing yet, or a signal); kEnd; or
+    // kFailed, said on standard error.
+    result readRecord(int64_t wait_us);
     void schedule();
 
     const replayPace m_pace;
-    FILE* m_file = nullptr;
+    int m_fd = -1;
+    lineReader m_reader;
     std::string m_name;  // for messages
     std::string m_interface = "replay";
-    char* m_buffer = nullptr;
-    size_t m_capacity = 0;
     uint64_t m_line_number = 0;
     uint64_t m_malformed = 0;
-    bool m_failed = false;
 
     logRecord m_record;
     bool m_pending = false;

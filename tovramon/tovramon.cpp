@@ -14,6 +14,7 @@
 #include "monitoroptions.h"
 #include "monitoroutput.h"
 #include "replaysource.h"
+#include "standardfds.h"
 #include "stopsignals.h"
 #include "tovradec.h"
 #include "webserver.h"
@@ -62,7 +63,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
 int replay(const monitorOptions& options, tovradec& decoder)
 {
     replaySource log(replayPace{options.m_speed, options.m_fast});
-    if (log.open(options.m_replay) < 0) {
+    if (log.open(options.m_replay, stopRequested()) < 0) {
         return 1;
     }
     monitorOutput output(options, log.interface(), decoder);
@@ -80,6 +81,7 @@ int replay(const monitorOptions& options, tovradec& decoder)
 
 int main(int argc, char** argv)
 {
+    if (openStandardDescriptors("tovramon") != 0) return 1;
     monitorOptions options;
     std::string interface;
     const int parsed = parseMonitorOptions(argc, argv, interface, options);

@@ -7,6 +7,7 @@
 
 #include "cmdline.h"
 #include "fetchinterface.h"
+#include "standardfds.h"
 #include "tovra.h"
 
 namespace {
@@ -22,6 +23,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv)
 {
+    if (openStandardDescriptors("tovrademo") != 0) return 1;
     if (wantshelp(argc, argv)) {
         fputs(kUsage, stdout);
         return 0;

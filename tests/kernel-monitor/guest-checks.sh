@@ -235,6 +235,30 @@ else
     diff "$work/fdref.log" "$work/fd.log" | head -n 10 | sed 's/^/  | /'
     show "$work/fd.err"
 fi
+
+# Started with standard output closed, the monitor's socket must not become
+# descriptor 1: its log lines would be written into it, refused (EINVAL) or,
+# at 72 bytes (two of these 36-byte lines flushed together), sent on the bus as
+# a CAN FD frame. The run ends well, and candump sees only what cangen sent.
+candump -L vcan0 >"$work/closed.dump" 2>"$work/closed-candump.err" &
+dump=$!
+tovramon --log -d=vcan0 --count 4 --seconds 60 >&- 2>"$work/closed.err" &
+mon=$!
+wait_for "$work/closed.err" "listening on vcan0"
+sleep 0.5
+limit 30 cangen vcan0 -n 4 -g 0 -e -I 12345678 -L 0
+reap "$mon" 30
+status=$?
+sleep 0.3
+stop "$dump"
+name="with standard output closed the monitor puts nothing of its own on the bus"
+if [ "$status" = 0 ] && grep -q "^tovramon: 4 frames in " "$work/closed.err" &&
+    [ "$(wc -l <"$work/closed.dump")" -eq 4 ] && [ "$(grep -c ' vcan0 12345678#$' "$work/closed.dump")" -eq 4 ]; then
+    pass "$name"
+else
+    fail "$name" "exit status $status, candump saw $(wc -l <"$work/closed.dump") frames for the 4 sent"
+    show "$work/closed.dump" "$work/closed.err"
+fi
 ip link set vcan0 down && ip link set vcan0 mtu 16 && ip link set vcan0 up
 
 # --------------------------------------------------- frames the kernel drops

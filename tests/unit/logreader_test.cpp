@@ -1,10 +1,14 @@
 // The candump log-line parser, as a table of lines and what they hold.
+#include "linereader.h"
 #include "logreader.h"
+#include "temp_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,6 +161,68 @@ TEST(LogLine, StampInterfaceAndFdFlags)
     ASSERT_EQ(parseLogLine(unterminated, sizeof unterminated - 1, record), logRecord::kClassic);
     EXPECT_EQ(record.m_frame.can_dlc, 1);
     EXPECT_EQ(record.m_frame.data[0], 0x12);
+}
+
+// What a line reader hands out for a file, in order: "line:TEXT", "long",
+// "end", "failed:CALL". Lines that are not whole yet (kNone) are read on.
+std::vector<std::string> readerSays(int fd)
+{
+    lineReader reader(fd);
+    std::vector<std::string> said;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const char* line = nullptr;
+        size_t length = 0;
+        switch (reader.next(line, length, 0)) {
+        case lineReader::kLine: said.push_back("line:" + std::string(line, length)); break;
+        case lineReader::kLong: said.emplace_back("long"); break;
+        case lineReader::kNone: break;
+        case lineReader::kEnd: said.emplace_back("end"); return said;
+        case lineReader::kFailed:
+            said.push_back(std::string("failed:") + reader.failedCall());
+            return said;
+        }
+    }
+    said.emplace_back("no end");
+    return said;
+}
+
+TEST(LineReader, LinesUpToTheLimitWholeLongerOnesSkippedToTheirNewline)
+{
+    const std::string limit(lineReader::kMaxLine, 'x');
+    std::string many;  // lines that cross the buffer's end many times
+    std::vector<std::string> many_said;
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = std::to_string(i) + std::string(190, 'm');
+        many += line + "\n";
+        many_said.push_back("line:" + line);
+    }
+    many_said.emplace_back("end");
+    struct Case {
+        std::string text;
+        std::vector<std::string> said;
+    };
+    for (const Case& c : {
+             Case{"", {"end"}},
+             Case{"a\nb", {"line:a", "line:b", "end"}},
+             Case{"\n\n", {"line:", "line:", "end"}},
+             Case{limit + "\ny\n", {"line:" + limit, "line:y", "end"}},
+             Case{limit + "x\ny\n", {"long", "line:y", "end"}},
+             Case{std::string(100000, 'z') + "\nafter", {"long", "line:after", "end"}},
+             Case{limit + "x", {"long", "end"}},  // too long, and cut off by the end
+             Case{many, many_said},
+         }) {
+        const std::string path = support::tempFileWith(c.text);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(readerSays(fd), c.said) << c.text.substr(0, 40);
+        close(fd);
+        unlink(path.c_str());
+    }
+    // A descriptor that cannot be read names the call.
+    const int folder = open("/tmp", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(readerSays(folder), std::vector<std::string>{"failed:read"});
+    close(folder);
 }
 
 }  // namespace

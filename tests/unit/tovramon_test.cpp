@@ -1,15 +1,20 @@
 // The monitor program, built into this test with its main renamed, run
 // against the fake system calls.
 #include "argv.h"
+#include "bussource.h"
+#include "clusterface.h"
 #include "dashboardlayout.h"
+#include "failing_random.h"
 #include "fake_syscalls.h"
 #include "frames.h"
+#include "gaugesjson.h"
 #include "monitorformat.h"
 #include "monitoroutput.h"
 #include "output_capture.h"
 #include "temp_file.h"
 #include "tovra.h"
 #include "tovradec.h"
+#include "webpage.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/can/raw.h>
 #include <map>
 #include <random>
@@ -34,6 +40,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -809,6 +816,117 @@ TEST(Monitor, PictureTemporaryCannotBeRedirected)
               (std::vector<std::string>{".face.svg.tmp", "face.svg", "face.svg.tmp", "face.svg~"}));
 }
 
+TEST(Monitor, PictureOverALongerFileLeavesOneDocumentInANewFile)
+{
+    // Written in place, the picture would leave the old file's tail after
+    // its end; replaced by rename, the file is a new one holding one picture.
+    ScratchFolder here;
+    const std::string path = here / "face.svg";
+    {
+        std::ofstream old(path);
+        for (int i = 0; i < 20000; ++i) {
+            old << "<?xml version=\"1.0\"?><svg>old picture</svg>\n";
+        }
+    }
+    // Held open, the old file keeps its inode, which no new file can reuse.
+    const int old_file = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(old_file, 0);
+    struct stat before;
+    ASSERT_EQ(fstat(old_file, &before), 0);
+    const MonitorRun run = runWithPicture(path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    struct stat old_after;
+    ASSERT_EQ(fstat(old_file, &old_after), 0);
+    close(old_file);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+    EXPECT_EQ(old_after.st_size, before.st_size) << "the old file was written to";
+    EXPECT_LT(after.st_size, before.st_size);
+    const std::string picture = fileText(path);
+    EXPECT_EQ(picture.find("old picture"), std::string::npos);
+    EXPECT_EQ(picture.rfind("<?xml", 0), 0U);
+    EXPECT_EQ(picture.find("<?xml", 1), std::string::npos);
+    const std::string end = "</svg>\n";
+    ASSERT_GE(picture.size(), end.size());
+    EXPECT_EQ(picture.substr(picture.size() - end.size()), end);
+    EXPECT_EQ(picture.find("</svg>"), picture.size() - end.size());
+    EXPECT_EQ(here.names(), std::vector<std::string>{"face.svg"});
+}
+
+TEST(Monitor, PictureTemporaryWithoutRandomNamesCannotBeRedirected)
+{
+    // Without random bytes the temporary's name is one anyone can work out:
+    // the process id and the try's number (wholefile.cpp). Links planted at
+    // the first of those names are skipped, and the file they point to stays
+    // as it was.
+    ScratchFolder here;
+    ScratchFolder victim;
+    std::ofstream(victim / "precious") << "keep";
+    std::vector<std::string> planted;
+    for (unsigned int i = 0; i < 10; ++i) {
+        const unsigned long long guess =
+            ((static_cast<unsigned long long>(getpid()) << 32) ^ i) & 0xFFFFFFFFFFFFULL;
+        char name[40];
+        snprintf(name, sizeof name, ".face.svg.%012llx", guess);
+        ASSERT_EQ(symlink((victim / "precious").c_str(), (here / name).c_str()), 0);
+        planted.emplace_back(name);
+    }
+    fake::failGetrandom(ENOSYS);
+    const MonitorRun run = runWithPicture(here / "face.svg");
+    const int calls = fake::getrandomCalls();
+    fake::failGetrandom(0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(calls, 0) << "the names did not come from getrandom";
+    EXPECT_EQ(fileText(victim / "precious"), "keep");
+    for (const std::string& name : planted) {
+        struct stat status;
+        ASSERT_EQ(lstat((here / name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISLNK(status.st_mode)) << name;
+    }
+    struct stat picture;
+    ASSERT_EQ(lstat((here / "face.svg").c_str(), &picture), 0);
+    EXPECT_TRUE(S_ISREG(picture.st_mode));
+    EXPECT_EQ(fileText(here / "face.svg").rfind("<?xml", 0), 0U);
+    std::vector<std::string> want = planted;
+    want.emplace_back("face.svg");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(here.names(), want);
+}
+
+TEST(Monitor, ABatchStampedBeforeThePreviousOneNeverTakesTheMonotonicTimeBack)
+{
+    // Batches whose kernel stamps jump an hour back, then an hour ahead (the
+    // wall clock stepped between them): the frames' monotonic times never go
+    // back, and never lie after the moment they were handed out.
+    fake::reset();
+    const int ready = eventfd(1, 0);
+    ASSERT_GE(ready, 0);
+    fake::next("socket", ready);
+    busSource bus(true);
+    ASSERT_EQ(bus.open("vcan0"), 0);
+    const time_t now = time(nullptr);
+    int64_t previous = 0;
+    for (const time_t base : {now, now - 3600, now + 3600, now}) {
+        fake::stampBase(timeval{base, 0});
+        for (int i = 0; i < 3; ++i) {
+            fake::queueFrame(makeFrame(0x308, {0, static_cast<unsigned>(i), 0, 0, 0, 0, 0, 0}));
+        }
+        for (int i = 0; i < 3; ++i) {
+            receivedFrame frame{};
+            ASSERT_EQ(bus.next(frame, 100000), frameSource::kFrame) << base - now << " s, " << i;
+            timespec handed;
+            clock_gettime(CLOCK_MONOTONIC, &handed);
+            const int64_t handed_us =
+                static_cast<int64_t>(handed.tv_sec) * 1000000 + handed.tv_nsec / 1000;
+            EXPECT_GE(frame.m_mono_us, previous) << base - now << " s, frame " << i;
+            EXPECT_LE(frame.m_mono_us, handed_us) << base - now << " s, frame " << i;
+            previous = frame.m_mono_us;
+        }
+    }
+    close(ready);
+}
+
 TEST(Monitor, AFailedWriteOfTheOutputIsReportedAndEndsTheRun)
 {
     // A full device: nothing reaches it, and the run says so and fails.
@@ -1271,11 +1389,357 @@ TEST(Replay, MalformedLinesAreSkippedAndCountedAndFdFramesOnlyCounted)
     unlink(log.c_str());
 }
 
+// The monitor's main in a child process, with standard input on input and
+// its output in files; during runs in the parent while the child does. Gives
+// the exit status (-1 if it was killed: it did not end within ending_ms of
+// during's end) and the child's peak memory (KiB).
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    long peak_kib = 0;
+};
+
+// Whether the tests run under AddressSanitizer, which reserves far more
+// address space than any limit on it would leave.
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVRAMON_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVRAMON_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef TOVRAMON_TEST_SANITIZED
+#define TOVRAMON_TEST_SANITIZED 0
+#endif
+constexpr bool kSanitized = TOVRAMON_TEST_SANITIZED;
+
+// A real pause: usleep is the fake's.
+void sleepMs(int ms)
+{
+    const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+ChildRun runInChild(std::vector<std::string> args, int input,
+                    const std::function<void(pid_t)>& during, int ending_ms)
+{
+    ScratchFolder here;
+    const std::string out_path = here / "out";
+    const std::string err_path = here / "err";
+    fake::reset();
+    args.insert(args.begin(), "tovramon");
+    std::vector<char*> argv = support::argvOf(args);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // A limit on the address space, where it can be had: a monitor that
+        // grows without bound fails early instead of taking the machine.
+        if (!kSanitized) {
+            const rlimit space{rlim_t{2} << 30, rlim_t{2} << 30};
+            setrlimit(RLIMIT_AS, &space);
+        }
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(input, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // An exception must end the child as it ends the program, not
+        // return into the test framework, which would run on in the child.
+        int status = 127;
+        try {
+            status = tovramon_main(static_cast<int>(args.size()), argv.data());
+        } catch (...) {
+            abort();
+        }
+        _exit(status & 0xFF);
+    }
+    during(child);
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    for (int waited = 0; waited <= ending_ms; waited += 10) {
+        ended = wait4(child, &status, WNOHANG, &usage);
+        if (ended != 0) {
+            break;
+        }
+        sleepMs(10);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        wait4(child, &status, 0, &usage);
+    }
+    run.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peak_kib = usage.ru_maxrss;
+    run.out = fileText(out_path);
+    run.err = fileText(err_path);
+    return run;
+}
+
+// The peak memory of this process so far (KiB), which a child starts from.
+long ownPeakKib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(Replay, ALineOfAnyLengthIsSkippedToItsNewlineInBoundedMemory)
+{
+    // 256 MiB of zeros without a newline between two frames (a hole in a
+    // sparse file): skipped as one line, counted, and the frame after it is
+    // replayed, with no more memory than a line's worth.
+    ScratchFolder here;
+    const std::string log = here / "long.log";
+    const std::string first = "(1700000000.000000) vcan0 308#00000C1C00000000\n";
+    const std::string last = "\n(1700000000.001000) vcan0 308#0000181C00000000\n";
+    const off_t hole = off_t{256} << 20;
+    {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_EQ(pwrite(fd, last.data(), last.size(), static_cast<off_t>(first.size()) + hole),
+                  static_cast<ssize_t>(last.size()));
+        close(fd);
+    }
+    const int input = open("/dev/null", O_RDONLY);
+    const long before = ownPeakKib();
+    const ChildRun run = runInChild(
+        {"--replay", log, "--fast", "--log"}, input, [](pid_t) {}, 30000);
+    close(input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 2U) << run.err;
+    EXPECT_EQ(withoutStamp(lines[1]), " vcan0 308#0000181C00000000");
+    for (const std::string& said :
+         {log + ":2: longer than 256 bytes, not a log line\n",
+          std::string("tovramon: 1 of 3 lines were not log lines, skipped\n")}) {
+        EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+    }
+    EXPECT_LT(run.peak_kib - before, 64 * 1024) << "KiB more than this process's peak";
+}
+
+TEST(Replay, ASignalEndsAWaitOnAnIdlePipeOrAnEndlessLine)
+{
+    // Stopped while it waits for its first frame: on a pipe no one writes to
+    // (but keeps open), or within a line that never ends. The run ends within
+    // a second of the signal, with its summary, and exit status 0.
+    struct Case {
+        const char* what;
+        int signal;
+    };
+    for (const Case& c : {Case{"an idle pipe", SIGTERM}, Case{"an idle pipe", SIGINT},
+                          Case{"/dev/zero", SIGTERM}}) {
+        int ends[2] = {-1, -1};
+        int input = -1;
+        if (std::strcmp(c.what, "/dev/zero") == 0) {
+            input = open("/dev/zero", O_RDONLY);
+        } else {
+            ASSERT_EQ(pipe(ends), 0);
+            input = ends[0];
+        }
+        ASSERT_GE(input, 0);
+        bool running_before = false;
+        const long before = ownPeakKib();
+        const ChildRun run = runInChild(
+            {"--replay", "-"}, input,
+            [&](pid_t child) {
+                sleepMs(500);
+                int status = 0;
+                running_before = waitpid(child, &status, WNOHANG) == 0;
+                kill(child, c.signal);
+            },
+            1000);
+        close(input);
+        if (ends[1] >= 0) {
+            close(ends[1]);
+        }
+        EXPECT_TRUE(running_before) << c.what << ": ended before the signal: " << run.err;
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("tovramon: 0 frames in "), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.find("read"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_LT(run.peak_kib - before, 64 * 1024) << c.what << ": KiB more than this process's";
+    }
+}
+
+TEST(Replay, PacedThroughTheRunLoopGapsLongerThanItsWaitAreKept)
+{
+    // Gaps of 0.5 s and 0.3 s, each longer than the loop's 100 ms wait: the
+    // replay takes their sum on the monotonic clock, and the stamps show them.
+    const std::string log = support::tempFileWith(
+        "(1700000000.000000) vcan0 7DF#01\n"
+        "(1700000000.500000) vcan0 7DF#02\n"
+        "(1700000000.800000) vcan0 7DF#03\n");
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const MonitorRun run = runReplay({"--replay", log, "--log"});
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double took = static_cast<double>(end.tv_sec - start.tv_sec) +
+                        static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(took, 0.75);
+    EXPECT_LT(took, 3.0);
+    const std::vector<std::string> lines = linesOf(run.out);
+    ASSERT_EQ(lines.size(), 3U) << run.out;
+    EXPECT_EQ(stampOf(lines[1]) - stampOf(lines[0]), 500000);
+    EXPECT_EQ(stampOf(lines[2]) - stampOf(lines[0]), 800000);
+    unlink(log.c_str());
+}
+
+// Python's strict UTF-8 decoder, JSON and XML parsers, as an oracle apart
+// from the monitor's writers. Each check is of a file that must be KIND —
+// json: its "source" is WANT; svg: one of its text elements holds WANT;
+// page: UTF-8 whose JSON's source is WANT and whose picture parses.
+const char kTextCheck[] = R"py(
+import json, sys, xml.etree.ElementTree as ET
+def check(kind, path, want):
+    data = open(path, 'rb').read()
+    text = data.decode('utf-8')
+    if kind == 'json':
+        got = json.loads(text)['source']
+        assert got == want, 'source is %r, not %r' % (got, want)
+    elif kind == 'svg':
+        texts = [''.join(t.itertext()) for t in ET.fromstring(data).iter('{http://www.w3.org/2000/svg}text')]
+        assert any(want in t for t in texts), 'no text holds %r: %r' % (want, texts[-3:])
+    elif kind == 'page':
+        marker = '<script id="initial" type="application/json">'
+        start = text.index(marker) + len(marker)
+        got = json.loads(text[start:text.index('</script>', start)])['source']
+        assert got == want, 'the source is %r, not %r' % (got, want)
+        ET.fromstring(text[text.index('<svg'):text.index('</svg>') + 6].encode('utf-8'))
+failed = 0
+for i in range(1, len(sys.argv), 3):
+    kind, path, want = sys.argv[i], sys.argv[i + 1], open(sys.argv[i + 2], 'rb').read().decode('utf-8')
+    try:
+        check(kind, path, want)
+    except Exception as e:
+        failed = 1
+        print('%s %r: %s: %s' % (kind, want, type(e).__name__, e))
+sys.exit(failed)
+)py";
+
+// Files to check, collected, then checked in one run of python3.
+class TextChecker {
+public:
+    TextChecker()
+    {
+        m_ready = std::system("python3 -c 'import json, xml.etree.ElementTree' 2>/dev/null") == 0;
+    }
+    bool ready() const { return m_ready; }
+    void add(const char* kind, const std::string& content, const std::string& want)
+    {
+        const std::string n = std::to_string(m_count++);
+        std::ofstream(m_here / n, std::ios::binary) << content;
+        std::ofstream(m_here / (n + ".want"), std::ios::binary) << want;
+        m_arguments +=
+            std::string(" ") + kind + " " + (m_here / n) + " " + (m_here / (n + ".want"));
+    }
+    // What failed, one line each; empty if every file passed.
+    std::string run()
+    {
+        std::ofstream(m_here / "check.py") << kTextCheck;
+        const std::string command =
+            "python3 " + (m_here / "check.py") + m_arguments + " >" + (m_here / "said") + " 2>&1";
+        const int status = std::system(command.c_str());
+        return status == 0 ? std::string() : "failed:\n" + fileText(m_here / "said");
+    }
+
+private:
+    ScratchFolder m_here;
+    bool m_ready = false;
+    int m_count = 0;
+    std::string m_arguments;
+};
+
+// Names as bytes, and the text each must become: written by hand from
+// RFC 3629 (what is a UTF-8 character) and the \xNN form.
+struct ShownCase {
+    const char* bytes;
+    const char* text;
+};
+const ShownCase kShownNames[] = {
+    {"vcan\xff", "vcan\\xFF"},                     // never in UTF-8
+    {"a\xc3(b", "a\\xC3(b"},                       // a lead without its continuation
+    {"end\xe2\x82", "end\\xE2\\x82"},              // cut short at the end
+    {"\xc0\xaf", "\\xC0\\xAF"},                    // an overlong '/'
+    {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+    {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // over U+10FFFF
+    {"\x80x", "\\x80x"},                           // a stray continuation
+    {"a\x01"
+     "b\x7f",
+     "a\\x01b\\x7F"},  // control characters
+    {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x97"},
+    {"<a&\"b\">", "<a&\"b\">"},  // markup, escaped by each writer
+};
+
+TEST(Monitor, NamesThatAreNotUtf8BecomeTextInTheJsonThePageAndThePicture)
+{
+    TextChecker checker;
+    if (!checker.ready()) {
+        GTEST_SKIP() << "python3 with its json and xml modules is needed as the oracle";
+    }
+    tovradec decoder;
+    for (const ShownCase& c : kShownNames) {
+        const std::string json = gaugesJson(decoder, runState{c.bytes, 0, false}, 0);
+        const std::string svg =
+            clusterSvg(decoder.gauges(), std::string("tovramon \u00B7 ") + c.bytes);
+        checker.add("json", json, c.text);
+        checker.add("svg", svg, c.text);
+        checker.add("page", webPage(svg, json), c.text);
+    }
+    EXPECT_EQ(checker.run(), "");
+}
+
+TEST(Monitor, APictureOfAnInterfaceNotNamedInUtf8IsWellFormedXml)
+{
+    TextChecker checker;
+    if (!checker.ready()) {
+        GTEST_SKIP() << "python3 with its xml module is needed as the oracle";
+    }
+    ScratchFolder here;
+    const std::vector<can_frame> frames = demoSets(2);
+    for (size_t i = 6; i < frames.size(); ++i) {
+        fake::queueFrame(frames[i]);
+    }
+    const MonitorRun run = runMonitor({"-d=vc\xff\x01n", "--svg", here / "face.svg", "--count=6"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    checker.add("svg", fileText(here / "face.svg"), "tovramon \u00B7 vc\\xFF\\x01n \u00B7 ");
+    EXPECT_EQ(checker.run(), "");
+}
+
+TEST(Replay, TheWebPageOfALogNotNamedInUtf8)
+{
+    // The JSON writer takes only UTF-8: a log named otherwise must not end
+    // the monitor (it aborted, status 134).
+    ScratchFolder here;
+    const std::string log = here / "run\xff\xfe.log";
+    std::ofstream(log) << "(1700000000.000000) vcan0 308#00000C1C00000000\n";
+    const int input = open("/dev/null", O_RDONLY);
+    const ChildRun run = runInChild(
+        {"--replay", log, "--fast", "--http", "127.0.0.1:0"}, input, [](pid_t) {}, 10000);
+    close(input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tovramon: 1 frames in "), std::string::npos) << run.err;
+}
+
 TEST(Replay, AMissingFileEndsWithOneLine)
 {
     const MonitorRun run = runReplay({"--replay", "/nonexistent/run.log"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "tovramon: /nonexistent/run.log: No such file or directory\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(Replay, ALogThatCannotBeReadEndsWithOneLineNamingTheCall)
+{
+    ScratchFolder here;
+    const MonitorRun run = runReplay({"--replay", here / ""});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "tovramon: " + (here / "") + ": read: Is a directory\n");
     EXPECT_EQ(run.out, "");
 }
 
