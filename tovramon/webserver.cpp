@@ -250,10 +250,9 @@ public:
                 send(m_connection.m_fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                       waitWritable(m_connection.m_fd, kWriteTimeoutMs)) {
+            } else if (n < 0 &&
+                       (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                           waitWritable(m_connection.m_fd, kWriteTimeoutMs)))) {
                 continue;
             } else {
                 return -1;
@@ -572,8 +571,9 @@ void webServer::state::receive()
         }
         int timeout_ms = -1;
         if (next != steadyClock::time_point::max()) {
-            timeout_ms = static_cast<int>(std::max<long long>(
-                0, std::chrono::ceil<std::chrono::milliseconds>(next - now).count()));
+            // Rounded up, so that the deadline has passed when poll returns.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+            timeout_ms = static_cast<int>(std::max<long long>(0, left.count() + 1));
         }
         if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
             perror("tovramon: web server: poll");
