@@ -224,8 +224,9 @@ std::string monitorProcess::out() const
 
 namespace {
 
-// A socket to 127.0.0.1:port with receive_buffer (> 0) as its receive queue.
-int connectWith(int port, int receive_buffer)
+// A socket to 127.0.0.1:port with receive_buffer and send_buffer (each if
+// > 0) as its queues.
+int connectWith(int port, int receive_buffer, int send_buffer = 0)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -233,6 +234,9 @@ int connectWith(int port, int receive_buffer)
     }
     if (receive_buffer > 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (send_buffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -345,7 +349,9 @@ answer flood(int port, const std::string& head, const std::string& line, size_t 
              size_t& sent)
 {
     sent = 0;
-    const int fd = connectTo(port);
+    // A small send queue of its own: what the kernel took is close to what
+    // reached the server.
+    const int fd = connectWith(port, 0, 65536);
     if (fd < 0) {
         return answer{};
     }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,6 +125,7 @@ TEST(HostileWeb, RequestHeadsBeyondTheLimitsAreRefusedAndCostNoMemory)
         EXPECT_TRUE(got.m_closed) << row.m_what;
         // The kernel's buffers take some; the server reads 16 KiB.
         EXPECT_LT(sent, kMaxSent / 2) << row.m_what << ": not cut off";
+        printf("%s: %d after %zu bytes\n", row.m_what, web::statusOf(got.m_text), sent);
     }
     const long after = server.monitor().residentKiB();
     EXPECT_LT(after - before, 16 * 1024)
