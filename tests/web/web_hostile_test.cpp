@@ -252,6 +252,7 @@ TEST(HostileWeb, AStopEndsEveryConnectionWithinASecondWhateverTheClientsDo)
         const double took = secondsSince(start);
         EXPECT_EQ(status, 0) << row.m_what << ": " << monitor.err();
         EXPECT_LT(took, 1.5) << row.m_what;
+        printf("%s: the program ended %.3f s after\n", row.m_what, took);
         while (clients.open() > 0 && secondsSince(start) < 12) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
