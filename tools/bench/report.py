@@ -688,9 +688,13 @@ def alloc_section(results, summary):
              "operations allocate nothing; addFilter allocates at most once per call."))
 
 
-def web_load_text(probes, summary):
+def web_load_text(results, probes, summary):
     """The ttfb lines of web_bench: probe seconds status open."""
     if not probes:
+        err = os.path.join(results, "web.err")
+        said = open(err).read().strip() if os.path.exists(err) else ""
+        if "limit of open files is too low" in said:
+            return f"\n\nUnder slow clients: skipped ({said})."
         problem("web_bench: no probe of /gauges.json under slow clients")
         return "\n\nUnder slow clients: not measured (see web.err)."
     answered = sorted(s for s, status, _ in probes if status == 200 and s >= 0)
@@ -757,7 +761,7 @@ def web_section(results, summary):
                    [f"{streams} clients + 1 stuck", f"{best_clients:.3f} s",
                     fmt_rate(frames / best_clients)]]) +
             f"\n\nTime with clients / time alone: {res['ratio_best']:.2f} (best), "
-            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(probes, summary))
+            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary))
 
 
 # ------------------------------------------------------------------ tovradrive
