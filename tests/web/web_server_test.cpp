@@ -271,6 +271,63 @@ TEST(WebServer, WithLingerAnEventStreamEndsRightAfterItsEndEvent)
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
 }
 
+TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    // Without --linger's end: the streams stay open while the log's end
+    // does not come through the pipe.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
+    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+
+    std::vector<int> streams;
+    for (int i = 0; i < 100; ++i) {
+        streams.push_back(web::openEventStream(port, 0));
+        ASSERT_GE(streams.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int fd : streams) {
+        const web::answer got = web::readAnswer(fd, 1);  // what came by now
+        EXPECT_EQ(web::statusOf(got.m_text), 200) << "stream " << fd;
+        EXPECT_FALSE(got.m_closed);
+    }
+    const int beyond = web::openEventStream(port, 0);
+    ASSERT_GE(beyond, 0);
+    const web::answer refused = web::readAnswer(beyond, 3000);
+    close(beyond);
+    EXPECT_EQ(web::statusOf(refused.m_text), 503) << refused.m_text.substr(0, 200);
+    EXPECT_EQ(web::bodyOf(refused.m_text), "too many event streams\n");
+
+    // One stream less, and the next is taken: the server sees the close
+    // when it writes the next state, which frames bring.
+    close(streams.back());
+    streams.pop_back();
+    web::answer again;
+    for (int i = 0; i < 100 && web::statusOf(again.m_text) != 200; ++i) {
+        const char next[] = "(1700000000.100000) vcan0 7DF#0304\n";
+        ASSERT_EQ(write(pipe_fds[1], next, sizeof next - 1), static_cast<ssize_t>(sizeof next - 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = web::openEventStream(port, 0);
+        again = web::readAnswer(fd, 300);
+        close(fd);
+    }
+    EXPECT_EQ(web::statusOf(again.m_text), 200) << again.m_text.substr(0, 200);
+
+    close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    for (int fd : streams) {
+        close(fd);
+    }
+}
+
 TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
 {
     web::tempFolder folder;
