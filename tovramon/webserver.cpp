@@ -1,33 +1,59 @@
 #include "webserver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <httplib.h>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "webpage.h"
 
 namespace {
 
+using steadyClock = std::chrono::steady_clock;
+
 constexpr int kMaxStreams = 100;            // event streams at once; more get 503
-constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread
-constexpr time_t kWriteTimeoutS = 2;        // a client that takes no write for this long is dropped
-constexpr time_t kReadTimeoutS = 1;         // a request comes whole at once
-constexpr time_t kKeepAliveS = 1;           // an idle connection closes after this
+constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread; so does a request served
+constexpr int kWriteTimeoutMs = 2000;       // a client that takes no write for this long is dropped
+constexpr time_t kKeepAliveS = 1;           // an idle kept-alive connection closes after this
+constexpr size_t kKeepAliveRequests = 5;    // requests on one connection; the last one closes it
 constexpr size_t kMaxPayload = 4096;        // a request body is never needed
 // The library listens with a queue of 5: a page, its event stream and a few
 // more tabs opening at once would wait seconds for the SYN to be sent again.
 constexpr int kListenQueue = SOMAXCONN;
 constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that proxies keep the stream
+
+// A request's head is read whole, by one thread for all connections, before a
+// worker takes it: at most this many bytes (above the library's 8 KiB per
+// line, so that one long line still gets its 414 or 400) in at most this many
+// header lines, all within this time of the connection's start or of the
+// next request's first byte.
+constexpr size_t kMaxHead = 16384;
+constexpr int kMaxHeaderLines = 100;
+constexpr auto kHeadTime = std::chrono::seconds(3);
+// Open connections at most, fewer where the limit of open files leaves less
+// room beside the files the program keeps for the rest; beyond, 503 at once.
+constexpr rlim_t kMaxConnections = 2048;
+constexpr rlim_t kReservedFiles = 64;
+constexpr int kAcceptsAtOnce = 256;  // then the connections already open are read
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // after accept(2) failed
 
 // The SVG without its XML declaration, on one line, for an event's data.
 std::string oneLine(const std::string& text)
@@ -51,19 +77,303 @@ std::string withoutDeclaration(const std::string& svg)
     return svg;
 }
 
+// The library's server for what follows a whole request head: parsing it,
+// the routes and the response. Its own accept loop and reading are not used
+// (they give a slow or endless head a thread and memory without bound).
+class requestServer : public httplib::Server {
+public:
+    bool serve(httplib::Stream& stream, bool last, bool& closed)
+    {
+        return process_request(stream, last, closed, nullptr);
+    }
+    // The library ends a streamed response once its listening socket is
+    // gone.
+    void setListening(int socket) { svr_sock_ = socket; }
+};
+
+// Set while a worker serves a request, once its response says
+// "Connection: close" (the library's choice or a handler's).
+thread_local bool t_closing = false;
+
+// One client's connection and what came of its next request.
+struct connection {
+    int m_fd = -1;
+    std::string m_bytes;    // received and not yet served: the head, and what follows it
+    size_t m_scanned = 0;   // m_bytes holds no line end before this that was not counted
+    size_t m_line = 0;      // where the line being read starts
+    int m_lines = 0;        // lines of the head so far, the request line included
+    size_t m_head = 0;      // the length of the head once it is whole
+    bool m_started = true;  // the head's time runs (a kept-alive connection waits first)
+    steadyClock::time_point m_deadline;
+    size_t m_served = 0;  // requests answered
+
+    // After a request was served: what follows its head is the next one's.
+    void nextRequest()
+    {
+        m_bytes.erase(0, m_head);
+        m_scanned = m_line = m_head = 0;
+        m_lines = 0;
+        ++m_served;
+    }
+};
+
+constexpr int kHeadIncomplete = 0;
+constexpr int kHeadWhole = 1;
+
+// Reads on in c.m_bytes: kHeadIncomplete, kHeadWhole (c.m_head is set), or
+// the status that refuses the head.
+int scanHead(connection& c)
+{
+    for (size_t end = c.m_bytes.find('\n', c.m_scanned); end != std::string::npos;
+         end = c.m_bytes.find('\n', c.m_scanned)) {
+        // As the library reads it: the head ends with the first line that
+        // is only CR LF after the request line.
+        const bool blank = c.m_lines > 0 && end == c.m_line + 1 && c.m_bytes[c.m_line] == '\r';
+        c.m_scanned = c.m_line = end + 1;
+        if (blank && end < kMaxHead) {
+            c.m_head = end + 1;
+            return kHeadWhole;
+        }
+        if (blank || ++c.m_lines > kMaxHeaderLines + 1) {
+            return 431;
+        }
+    }
+    c.m_scanned = c.m_bytes.size();
+    if (c.m_bytes.size() <= kMaxHead) {
+        return kHeadIncomplete;
+    }
+    if (c.m_lines == 0) {
+        return 414;  // the request line alone
+    }
+    // One header line over the library's limit gets the library's answer.
+    return c.m_bytes.size() - c.m_line > CPPHTTPLIB_HEADER_MAX_LENGTH ? 400 : 431;
+}
+
+const char* reasonOf(int status)
+{
+    switch (status) {
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Service Unavailable";
+    }
+}
+
+// Answers status with why as the body, closes the sending side and takes
+// what the client already sent (so that the close does not reset the
+// connection under the answer). The caller closes fd.
+void refuse(int fd, int status, const char* why)
+{
+    char answer[256];
+    const int length = snprintf(answer, sizeof answer,
+                                "HTTP/1.1 %d %s\r\nConnection: close\r\nContent-Length: %zu\r\n"
+                                "Content-Type: text/plain\r\n\r\n%s",
+                                status, reasonOf(status), strlen(why), why);
+    // A new socket's queue takes it at once; a client that does not read
+    // loses its answer, never a thread.
+    (void)!send(fd, answer, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+    char buffer[4096];
+    for (int i = 0; i < 16 && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+void refuseHead(int fd, int status)
+{
+    switch (status) {
+    case 408: refuse(fd, status, "the request head did not come whole in time\n"); break;
+    case 414: refuse(fd, status, "request line too long\n"); break;
+    case 400: refuse(fd, status, "header line too long\n"); break;
+    default: refuse(fd, status, "request head too large\n"); break;
+    }
+}
+
+// Waits at most timeout_ms for fd to take a write.
+bool waitWritable(int fd, int timeout_ms)
+{
+    const auto until = steadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        pollfd polled{fd, POLLOUT, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - steadyClock::now());
+        const int ready = poll(&polled, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready > 0) {
+            return (polled.revents & (POLLERR | POLLHUP)) == 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+void endpointOf(int fd, bool peer, std::string& ip, int& port)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    sockaddr* named = reinterpret_cast<sockaddr*>(&address);
+    char host[NI_MAXHOST] = "";
+    char service[NI_MAXSERV] = "";
+    if ((peer ? getpeername(fd, named, &length) : getsockname(fd, named, &length)) == 0 &&
+        getnameinfo(named, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = atoi(service);
+    }
+}
+
+// One request for the library: its head as the receiving thread read it,
+// the response straight to the socket.
+class requestStream : public httplib::Stream {
+public:
+    explicit requestStream(const connection& c) : m_connection(c) {}
+
+    bool is_readable() const override { return m_read < m_connection.m_head; }
+    bool is_writable() const override { return waitWritable(m_connection.m_fd, kWriteTimeoutMs); }
+
+    // The head only: a body is never read, and what follows the head is
+    // the next request's.
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const size_t n = std::min(size, m_connection.m_head - m_read);
+        memcpy(ptr, m_connection.m_bytes.data() + m_read, n);
+        m_read += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    // All of it, or -1 once the client took nothing for the write timeout.
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n =
+                send(m_connection.m_fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            } else if (n < 0 &&
+                       (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                           waitWritable(m_connection.m_fd, kWriteTimeoutMs)))) {
+                continue;
+            } else {
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        endpointOf(m_connection.m_fd, true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        endpointOf(m_connection.m_fd, false, ip, port);
+    }
+    socket_t socket() const override { return m_connection.m_fd; }
+
+private:
+    const connection& m_connection;
+    size_t m_read = 0;
+};
+
+// A non-blocking socket listening on address:port, its port in bound; -1
+// after one line on standard error.
+int openListener(const std::string& address, int port, int& bound)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0) {
+        fprintf(stderr, "tovramon: --http %s:%d: cannot listen: getaddrinfo: %s\n", address.c_str(),
+                port, gai_strerror(resolved));
+        return -1;
+    }
+    const char* failed = "socket";
+    int error = 0;
+    int fd = -1;
+    for (const addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
+        fd = socket(each->ai_family, each->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    each->ai_protocol);
+        if (fd < 0) {
+            failed = "socket";
+            error = errno;
+            continue;
+        }
+        const int yes = 1;
+        const int no = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (each->ai_family == AF_INET6) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+        }
+        failed = "bind";
+        if (bind(fd, each->ai_addr, each->ai_addrlen) == 0) {
+            failed = "listen";
+            if (listen(fd, kListenQueue) == 0) {
+                continue;
+            }
+        }
+        error = errno;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        fprintf(stderr, "tovramon: --http %s:%d: cannot listen: %s: %s\n", address.c_str(), port,
+                failed, strerror(error));
+        return -1;
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    bound =
+        ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(local).sin_port);
+    return fd;
+}
+
+// How many connections may be open: each holds a file descriptor, and the
+// soft limit of open files (often 1024) is raised toward the hard one for
+// them.
+size_t connectionCap()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return static_cast<size_t>(kReservedFiles);
+    }
+    const rlim_t wanted = kMaxConnections + kReservedFiles;
+    if (limit.rlim_cur < wanted && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = std::min(wanted, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t room =
+        limit.rlim_cur > 2 * kReservedFiles ? limit.rlim_cur - kReservedFiles : limit.rlim_cur / 2;
+    return static_cast<size_t>(std::min(kMaxConnections, room));
+}
+
 }  // namespace
 
 struct webServer::state {
-    httplib::Server m_server;
-    std::thread m_listener;
-    std::atomic<bool> m_listened{false};  // the listener returned
-    int m_listening = -1;                 // the bound socket, while it exists
+    requestServer m_server;
+    std::unique_ptr<httplib::TaskQueue> m_workers;
+    std::thread m_receiver;  // reads every request head; see receive()
+    int m_listening = -1;
+    int m_wake = -1;  // an eventfd that wakes the receiver
+    size_t m_cap = 0;
+    std::atomic<size_t> m_open{0};  // connections, waiting for a head or served
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::shared_ptr<const webSnapshot> m_latest = std::make_shared<webSnapshot>();
     unsigned long m_version = 0;
     int m_streams = 0;
     bool m_stopping = false;
+    std::set<int> m_serving;                                // sockets a worker holds
+    std::vector<std::shared_ptr<connection>> m_kept_alive;  // back from a worker
 
     std::shared_ptr<const webSnapshot> latest() const
     {
@@ -72,6 +382,16 @@ struct webServer::state {
     }
     void routes();
     void openStream(httplib::Response& response);
+
+    void wake();
+    void receive();
+    void acceptSome(std::vector<std::shared_ptr<connection>>& waiting, steadyClock::time_point now,
+                    steadyClock::time_point& accept_from);
+    bool readFrom(const std::shared_ptr<connection>& c, steadyClock::time_point now);
+    bool goOn(const std::shared_ptr<connection>& c);
+    void dispatch(const std::shared_ptr<connection>& c);
+    void serve(const std::shared_ptr<connection>& c);
+    void release(int fd);
 };
 
 namespace {
@@ -159,17 +479,21 @@ void webServer::state::routes()
 {
     m_server.set_pre_routing_handler(
         [](const httplib::Request& request, httplib::Response& response) {
+            // A body is never read: what follows the head cannot be taken
+            // for the next request, so the connection ends with the answer.
+            const unsigned long long length =
+                strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10);
+            if (length > 0 || request.has_header("Transfer-Encoding")) {
+                response.set_header("Connection", "close");
+            }
             if (request.method != "GET" && request.method != "HEAD") {
                 response.status = 405;
                 response.set_header("Allow", "GET, HEAD");
                 response.set_content("only GET and HEAD\n", "text/plain");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            // The library reads no body for GET; refuse one all the same.
-            if (strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) >
-                kMaxPayload) {
+            if (length > kMaxPayload) {
                 response.status = 413;
-                response.set_header("Connection", "close");
                 response.set_content("no request body is read here\n", "text/plain");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -178,6 +502,11 @@ void webServer::state::routes()
     m_server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty()) {
             response.set_content(std::to_string(response.status) + "\n", "text/plain");
+        }
+    });
+    m_server.set_post_routing_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.get_header_value("Connection") == "close") {
+            t_closing = true;
         }
     });
     m_server.Get("/", [this](const httplib::Request&, httplib::Response& response) {
@@ -199,6 +528,209 @@ void webServer::state::routes()
     });
 }
 
+void webServer::state::wake()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_wake, &one, sizeof one);
+}
+
+// The one thread that holds every connection while its request head comes:
+// a slow or idle client costs a slot in its poll set and at most kMaxHead
+// bytes, never a worker; a whole head goes to a worker.
+void webServer::state::receive()
+{
+    std::vector<std::shared_ptr<connection>> waiting;
+    std::vector<pollfd> polled;
+    steadyClock::time_point accept_from{};
+    for (;;) {
+        std::vector<std::shared_ptr<connection>> back;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_stopping) {
+                break;
+            }
+            back.swap(m_kept_alive);
+        }
+        auto now = steadyClock::now();
+        for (const std::shared_ptr<connection>& c : back) {
+            // The next request's time runs from its first byte.
+            c->m_started = !c->m_bytes.empty();
+            c->m_deadline = now + (c->m_started ? kHeadTime : std::chrono::seconds(kKeepAliveS));
+            if (goOn(c)) {
+                waiting.push_back(c);
+            }
+        }
+        polled.clear();
+        polled.push_back({m_wake, POLLIN, 0});
+        polled.push_back({now >= accept_from ? m_listening : -1, POLLIN, 0});
+        steadyClock::time_point next =
+            now >= accept_from ? steadyClock::time_point::max() : accept_from;
+        for (const std::shared_ptr<connection>& c : waiting) {
+            polled.push_back({c->m_fd, POLLIN, 0});
+            next = std::min(next, c->m_deadline);
+        }
+        int timeout_ms = -1;
+        if (next != steadyClock::time_point::max()) {
+            // Rounded up, so that the deadline has passed when poll returns.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+            timeout_ms = static_cast<int>(std::max<long long>(0, left.count() + 1));
+        }
+        if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
+            perror("tovramon: web server: poll");
+            std::this_thread::sleep_for(kAcceptPause);
+            continue;
+        }
+        now = steadyClock::now();
+        if (polled[0].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(m_wake, &count, sizeof count);
+        }
+        std::vector<std::shared_ptr<connection>> still;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const std::shared_ptr<connection>& c = waiting[i];
+            if (polled[i + 2].revents != 0 && !readFrom(c, now)) {
+                continue;
+            }
+            if (now >= c->m_deadline) {
+                if (c->m_started) {
+                    refuseHead(c->m_fd, 408);
+                }
+                release(c->m_fd);  // an idle kept-alive connection ends without a word
+                continue;
+            }
+            still.push_back(c);
+        }
+        waiting.swap(still);
+        if (polled[1].revents != 0) {
+            acceptSome(waiting, now, accept_from);
+        }
+    }
+    for (const std::shared_ptr<connection>& c : waiting) {
+        release(c->m_fd);
+    }
+}
+
+// Accepts what is queued, up to kAcceptsAtOnce; beyond the cap, 503.
+void webServer::state::acceptSome(std::vector<std::shared_ptr<connection>>& waiting,
+                                  steadyClock::time_point now, steadyClock::time_point& accept_from)
+{
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+        const int fd = accept4(m_listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of file descriptors or memory: the queue waits a little.
+                accept_from = now + kAcceptPause;
+            }
+            break;
+        }
+        if (m_open >= m_cap) {
+            refuse(fd, 503, "too many connections\n");
+            close(fd);
+            continue;
+        }
+        ++m_open;
+        const int yes = 1;
+        // Each event goes out at once (the library writes a chunk in
+        // pieces, which Nagle's algorithm would hold back).
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        auto c = std::make_shared<connection>();
+        c->m_fd = fd;
+        c->m_deadline = now + kHeadTime;
+        waiting.push_back(c);
+    }
+}
+
+// Takes what the client sent; false once the connection left the receiver.
+bool webServer::state::readFrom(const std::shared_ptr<connection>& c, steadyClock::time_point now)
+{
+    char buffer[4096];
+    const size_t room = kMaxHead + 1 - c->m_bytes.size();
+    const ssize_t n = recv(c->m_fd, buffer, std::min(room, sizeof buffer), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return true;
+    }
+    if (n <= 0) {
+        release(c->m_fd);  // the client is gone
+        return false;
+    }
+    if (!c->m_started) {
+        c->m_started = true;
+        c->m_deadline = now + kHeadTime;
+    }
+    if (c->m_bytes.capacity() < c->m_bytes.size() + static_cast<size_t>(n)) {
+        c->m_bytes.reserve(std::min(kMaxHead + 1, 2 * (c->m_bytes.size() + n)));
+    }
+    c->m_bytes.append(buffer, static_cast<size_t>(n));
+    return goOn(c);
+}
+
+// Looks at the head so far: a whole one goes to a worker, a refused one is
+// answered and closed. False once the connection left the receiver.
+bool webServer::state::goOn(const std::shared_ptr<connection>& c)
+{
+    const int head = scanHead(*c);
+    if (head == kHeadIncomplete) {
+        return true;
+    }
+    if (head == kHeadWhole) {
+        dispatch(c);
+    } else {
+        refuseHead(c->m_fd, head);
+        release(c->m_fd);
+    }
+    return false;
+}
+
+void webServer::state::dispatch(const std::shared_ptr<connection>& c)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_stopping) {
+            m_serving.insert(c->m_fd);
+            m_workers->enqueue([this, c] { serve(c); });
+            return;
+        }
+    }
+    release(c->m_fd);
+}
+
+// In a worker: the library answers the request; a connection kept alive
+// goes back to the receiver with what followed the head.
+void webServer::state::serve(const std::shared_ptr<connection>& c)
+{
+    const bool last = c->m_served + 1 >= kKeepAliveRequests;
+    bool closed = false;
+    t_closing = false;
+    requestStream stream(*c);
+    const bool served = m_server.serve(stream, last, closed);
+    const bool keep = served && !closed && !last && !t_closing;
+    c->nextRequest();
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_serving.erase(c->m_fd);
+        if (keep && !m_stopping) {
+            m_kept_alive.push_back(c);
+            wake();
+            return;
+        }
+        // Under the lock: stop() shuts down what m_serving holds, never a
+        // descriptor that was closed and given to someone else.
+        shutdown(c->m_fd, SHUT_RDWR);
+        close(c->m_fd);
+    }
+    --m_open;
+}
+
+void webServer::state::release(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    --m_open;
+}
+
 webServer::webServer() : m(new state)
 {
 }
@@ -210,37 +742,24 @@ webServer::~webServer()
 
 int webServer::start(const std::string& address, int port)
 {
-    m->m_server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    m->m_server.set_write_timeout(kWriteTimeoutS, 0);
-    m->m_server.set_read_timeout(kReadTimeoutS, 0);
-    m->m_server.set_payload_max_length(kMaxPayload);
-    // Each event goes out at once (the library writes a chunk in pieces,
-    // which Nagle's algorithm would hold back); accepted sockets inherit it.
-    m->m_server.set_socket_options([this](socket_t socket) {
-        m->m_listening = socket;
-        const int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
     m->m_server.set_keep_alive_timeout(kKeepAliveS);
+    m->m_server.set_keep_alive_max_count(kKeepAliveRequests);
+    m->m_server.set_payload_max_length(kMaxPayload);
     m->routes();
-    errno = 0;
-    const int bound = port == 0 ? m->m_server.bind_to_any_port(address)
-                                : (m->m_server.bind_to_port(address, port) ? port : -1);
-    if (bound < 0) {
-        fprintf(stderr, "tovramon: --http %s:%d: cannot listen%s%s\n", address.c_str(), port,
-                errno != 0 ? ": " : "", errno != 0 ? strerror(errno) : "");
+    int bound = -1;
+    m->m_listening = openListener(address, port, bound);
+    if (m->m_listening < 0) {
         return -1;
     }
-    if (listen(m->m_listening, kListenQueue) != 0) {
-        fprintf(stderr, "tovramon: --http %s:%d: listen: %s\n", address.c_str(), bound,
-                strerror(errno));
+    m->m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m->m_wake < 0) {
+        fprintf(stderr, "tovramon: --http: eventfd: %s\n", strerror(errno));
         return -1;
     }
-    m->m_listener = std::thread([this] {
-        m->m_server.listen_after_bind();
-        m->m_listened = true;
-    });
+    m->m_cap = connectionCap();
+    m->m_server.setListening(m->m_listening);
+    m->m_workers.reset(new httplib::ThreadPool(kThreads));
+    m->m_receiver = std::thread([this] { m->receive(); });
     return bound;
 }
 
@@ -268,16 +787,30 @@ void webServer::stop()
     {
         std::lock_guard<std::mutex> hold(m->m_lock);
         m->m_stopping = true;
+        m->m_server.setListening(INVALID_SOCKET);
+        // A worker writing to a client that takes nothing fails at once.
+        for (int fd : m->m_serving) {
+            shutdown(fd, SHUT_RDWR);
+        }
     }
     m->m_changed.notify_all();
-    if (m->m_listener.joinable()) {
-        // The library stops only a server that runs: a stop before its
-        // thread got that far would leave it listening for ever.
-        while (!m->m_server.is_running() && !m->m_listened) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (m->m_receiver.joinable()) {
+        m->wake();
+        m->m_receiver.join();
+    }
+    if (m->m_workers) {
+        m->m_workers->shutdown();
+        m->m_workers.reset();
+    }
+    for (const std::shared_ptr<connection>& c : m->m_kept_alive) {
+        m->release(c->m_fd);
+    }
+    m->m_kept_alive.clear();
+    for (int* fd : {&m->m_listening, &m->m_wake}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
         }
-        m->m_server.stop();
-        m->m_listener.join();
     }
 }
 

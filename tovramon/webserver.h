@@ -4,7 +4,9 @@
 // The run hands it snapshots; it never waits for a client. Each event-stream
 // client gets the newest snapshot when it can take one (the ones in between
 // are skipped), and a client that does not take a write within the write
-// timeout is dropped.
+// timeout is dropped. One thread reads every request head, bounded in size,
+// header lines and time; only a whole head takes a worker, and beyond a cap
+// on open connections a new one gets 503 at once.
 #ifndef WEBSERVER_H
 #define WEBSERVER_H
 
@@ -26,8 +28,9 @@ public:
     webServer& operator=(const webServer&) = delete;
 
     // Listens on address:port (port 0: any free one) and serves from a
-    // thread pool of its own. Returns the port, or -1 after one line on
-    // standard error.
+    // thread pool of its own. Raises the soft limit of open files toward
+    // the hard one for the connections. Returns the port, or -1 after one
+    // line on standard error.
     int start(const std::string& address, int port);
 
     // Replaces what is served. Takes a lock only to swap a pointer.
@@ -37,7 +40,8 @@ public:
     // end of the run and closed.
     void drain(int timeout_ms);
 
-    // Closes every connection and joins the server's threads.
+    // Closes every connection, whatever its client does, and joins the
+    // server's threads: within a second.
     void stop();
 
     // Event streams open now.

@@ -3,10 +3,18 @@
 // summary, with no clients and with 50 event-stream clients plus one that
 // never reads. Rounds alternate between the two.
 //
-// usage: web_bench SETS ROUNDS > results.tsv
-// Prints: variant round seconds frames (tab-separated, one line per run).
+// Then whether the page stays served under slow clients: the time to the
+// first byte of /gauges.json while 1000 idle and 130 trickling connections
+// are kept open (each one the server closes is opened again).
+//
+// usage: web_bench SETS ROUNDS [PROBES] > results.tsv
+// Prints: variant round seconds frames streams (tab-separated, one line per
+// run); then a line per probe: "ttfb" probe seconds status open, with
+// seconds -1 when nothing came within 5 s and open the slow connections
+// open at the time.
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,6 +29,9 @@
 namespace {
 
 constexpr int kReaders = 50;
+constexpr int kIdle = 1000;
+constexpr int kTrickling = 130;
+constexpr int kProbeTimeoutMs = 5000;
 
 double replay(const std::string& log, const web::tempFolder& folder, bool clients, int& streams)
 {
@@ -101,12 +112,45 @@ double replay(const std::string& log, const web::tempFolder& folder, bool client
     return seconds;
 }
 
+// Probes /gauges.json, one every 100 ms, beside the slow connections.
+bool probeUnderLoad(const web::tempFolder& folder, int probes)
+{
+    if (!web::roomForFiles(kIdle + kTrickling + 16)) {
+        fprintf(stderr, "web_bench: the hard limit of open files is too low for %d connections\n",
+                kIdle + kTrickling);
+        return false;
+    }
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    if (port <= 0 || !monitor.waitForErr("the run has ended")) {
+        fprintf(stderr, "web_bench: %s\n", monitor.err().c_str());
+        return false;
+    }
+    {
+        web::slowClients clients(port, kIdle, kTrickling, 300, true);
+        for (int probe = 0; probe < probes; ++probe) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const web::answer got = web::ask(
+                port, "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n", kProbeTimeoutMs);
+            printf("ttfb\t%d\t%.6f\t%d\t%d\n", probe, got.m_first_s, web::statusOf(got.m_text),
+                   clients.open());
+            fflush(stdout);
+        }
+    }
+    monitor.signal(SIGTERM);
+    return monitor.wait(10) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int sets = argc > 1 ? atoi(argv[1]) : 20000;
     const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const int probes = argc > 3 ? atoi(argv[3]) : 50;
     web::tempFolder folder;
     std::vector<web::clusterState> states;
     for (int k = 0; k < sets; ++k) {
@@ -130,5 +174,5 @@ int main(int argc, char** argv)
             fflush(stdout);
         }
     }
-    return 0;
+    return probeUnderLoad(folder, probes) ? 0 : 1;
 }

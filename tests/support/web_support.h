@@ -3,9 +3,13 @@
 #ifndef WEB_SUPPORT_H
 #define WEB_SUPPORT_H
 
+#include <atomic>
 #include <linux/can.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace web {
@@ -40,16 +44,23 @@ private:
 // URL it prints is read from standard error when asked.
 class monitorProcess {
 public:
-    // stdin_fd, if not -1, becomes the monitor's standard input.
+    // stdin_fd, if not -1, becomes the monitor's standard input;
+    // open_files, if not 0, its limit of open files (soft and hard).
     monitorProcess(const std::vector<std::string>& args, const std::string& folder,
-                   int stdin_fd = -1);
+                   int stdin_fd = -1, int open_files = 0);
     ~monitorProcess();
     // Waits for "tovramon: http://HOST:PORT/"; returns the port, -1 if the
     // process ended first or 10 s passed.
     int waitForPort();
-    // Waits for the end; returns the exit status (-1 on a signal or after 60 s).
-    int wait();
+    // Waits at most 10 s for text on standard error; whether it came.
+    bool waitForErr(const std::string& text) const;
+    // Waits for the end; returns the exit status (-1 on a signal or after
+    // timeout_s).
+    int wait(int timeout_s = 60);
     void signal(int number);
+    // The process's resident memory in KiB, as the kernel counts it; -1
+    // once it ended.
+    long residentKiB() const;
     std::string err() const;
     std::string out() const;
 
@@ -59,6 +70,9 @@ private:
     std::string m_err;
     int m_status = -1;
 };
+
+// A socket connected to 127.0.0.1:port; -1 on failure.
+int connectTo(int port);
 
 // A client of /events on 127.0.0.1:port, its request sent; -1 on failure.
 // receive_buffer > 0 sets a small receive queue (a client that never reads).
@@ -70,6 +84,71 @@ std::string readToEnd(int fd);
 // One HTTP/1.0 exchange on 127.0.0.1:port: the request as given, the whole
 // response as read until the server closes.
 std::string exchange(int port, const std::string& request);
+// What a server sent on a connection within a time.
+struct answer {
+    std::string m_text;
+    double m_first_s = -1;  // seconds until its first byte; -1: nothing came
+    bool m_closed = false;  // the server closed (else the time ran out)
+};
+// Reads fd until the server closes or timeout_ms passed.
+answer readAnswer(int fd, int timeout_ms);
+// One exchange on 127.0.0.1:port: the request sent whole, then what comes
+// within timeout_ms; m_first_s counts from the request's end.
+answer ask(int port, const std::string& request, int timeout_ms);
+
+// A request head without end: head, then line again and again until the
+// server answers or closes, or max_bytes went; then what the server says
+// within 2 s. sent counts the bytes the kernel took.
+answer flood(int port, const std::string& head, const std::string& line, size_t max_bytes,
+             size_t& sent);
+
+// Raises this process's soft limit of open files toward the hard one;
+// whether files fit.
+bool roomForFiles(size_t files);
+
+// Connections that hold a server without ever finishing a request: idle
+// ones that send nothing, and trickling ones that send a request line and
+// then one header byte every period_ms, from a thread of their own until
+// destroyed. With renew, each one the server closes is opened again (a
+// steady load).
+class slowClients {
+public:
+    slowClients(int port, int idle, int trickling, int period_ms, bool renew);
+    ~slowClients();
+    slowClients(const slowClients&) = delete;
+    slowClients& operator=(const slowClients&) = delete;
+
+    int opened() const;  // connections made so far
+    int open() const;    // connections open now
+    // The answers of the closed ones by status (0: closed without one).
+    std::map<int, int> answers() const;
+    // The longest time from a connection's start to the server's close.
+    double longestLife() const;
+
+private:
+    struct client {
+        int m_fd;
+        bool m_trickles;
+        double m_start;
+        std::string m_got;
+    };
+    void run();
+    bool add(bool trickles);
+    void end(client& c);
+
+    const int m_port;
+    const int m_period_ms;
+    const bool m_renew;
+    std::vector<client> m_clients;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    int m_opened = 0;
+    int m_open = 0;
+    std::map<int, int> m_answers;
+    double m_longest = 0;
+    std::thread m_thread;
+};
+
 // The status code of a response, 0 if there is none.
 int statusOf(const std::string& response);
 // The body of a response.

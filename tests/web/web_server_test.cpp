@@ -23,18 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-// (The fake system calls linked into the support library replace usleep.)
-bool waitFor(web::monitorProcess& monitor, const std::string& text)
-{
-    for (int i = 0; i < 2000; ++i) {
-        if (monitor.err().find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 std::string get(int port, const std::string& path)
 {
     return web::exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
@@ -83,7 +71,7 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
                                 folder.file(""));
     const int port = monitor.waitForPort();
     ASSERT_GT(port, 0) << monitor.err();
-    ASSERT_TRUE(waitFor(monitor, "the run has ended")) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
     const std::string response = get(port, "/gauges.json");
     ASSERT_EQ(web::statusOf(response), 200) << response;
     EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
@@ -139,7 +127,7 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
                                 folder.file(""));
     const int port = monitor.waitForPort();
     ASSERT_GT(port, 0) << monitor.err();
-    ASSERT_TRUE(waitFor(monitor, "the run has ended")) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
 
     const std::string longPath(20000, 'a');
     const std::string longHeader(20000, 'b');
@@ -165,6 +153,10 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
         {"GET /" + longPath + " HTTP/1.0\r\n\r\n", 414},
         {"GET / HTTP/1.0\r\nX-Big: " + longHeader + "\r\n\r\n", 400},
         {"GET / HTTP/1.0\r\nContent-Length: 100000\r\n\r\n" + bigBody, 413},
+        {"GET /gauges.json HTTP/1.0\r\nContent-Length: 4096\r\n\r\n" + bigBody.substr(0, 4096),
+         200},
+        {"GET /gauges.json HTTP/1.0\r\nContent-Length: 4097\r\n\r\n" + bigBody.substr(0, 4097),
+         413},
     };
     for (const exchange& row : table) {
         const std::string response = web::exchange(port, row.m_request);
@@ -187,6 +179,153 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
 
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait(), 0);
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(WebServer, KeptAliveConnectionsServeTheirNextRequestsAndTheFifthCloses)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+
+    const std::string request = "GET /gauges.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int fd = web::connectTo(port);
+    ASSERT_GE(fd, 0);
+    // One request, then two and two sent together (pipelined): Keep-Alive
+    // says max=5, so the fifth answer closes the connection.
+    struct batch {
+        int m_requests;
+        bool m_closes;
+    };
+    int served = 0;
+    for (const batch& row : {batch{1, false}, batch{2, false}, batch{2, true}}) {
+        std::string requests;
+        for (int i = 0; i < row.m_requests; ++i) {
+            requests += request;
+        }
+        ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(requests.size()));
+        const web::answer got = web::readAnswer(fd, row.m_closes ? 3000 : 500);
+        served += row.m_requests;
+        EXPECT_EQ(countOf(got.m_text, "HTTP/1.1 200 OK\r\n"), static_cast<size_t>(row.m_requests))
+            << "after " << served << " requests: " << got.m_text.substr(0, 200);
+        EXPECT_EQ(countOf(got.m_text, "Keep-Alive: timeout=1, max=5\r\n"),
+                  static_cast<size_t>(row.m_closes ? row.m_requests - 1 : row.m_requests));
+        EXPECT_EQ(countOf(got.m_text, "Connection: close\r\n"), row.m_closes ? 1U : 0U);
+        EXPECT_EQ(got.m_closed, row.m_closes) << "after " << served << " requests";
+    }
+    close(fd);
+
+    // An idle kept-alive connection ends after its second.
+    const web::answer idle = web::ask(port, request, 3000);
+    EXPECT_EQ(web::statusOf(idle.m_text), 200);
+    EXPECT_TRUE(idle.m_closed) << "still open after 3 s";
+
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+}
+
+TEST(WebServer, WithLingerAnEventStreamEndsRightAfterItsEndEvent)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+
+    const int fd = web::openEventStream(port, 0);
+    ASSERT_GE(fd, 0);
+    // Far less than the 15 s after which a stream that stays sends its
+    // keep-alive comment.
+    const web::answer got = web::readAnswer(fd, 5000);
+    close(fd);
+    EXPECT_TRUE(got.m_closed) << "the stream stayed open";
+    const size_t end = got.m_text.find("event: end\ndata: {");
+    ASSERT_NE(end, std::string::npos) << got.m_text.substr(0, 300);
+    EXPECT_EQ(got.m_text.find("event:"), got.m_text.find("event: face\ndata: <svg"))
+        << "the face first";
+    EXPECT_LT(got.m_text.find("event: face"), end);
+    // The end event's data, its blank line, the chunk's end, the last chunk.
+    const std::string tail = "}\n\n\r\n0\r\n\r\n";
+    ASSERT_GE(got.m_text.size(), tail.size());
+    EXPECT_EQ(got.m_text.substr(got.m_text.size() - tail.size()), tail);
+    EXPECT_EQ(got.m_text.find("event:", end + 1), std::string::npos) << "nothing after the end";
+
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+}
+
+TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+    // Without --linger's end: the streams stay open while the log's end
+    // does not come through the pipe.
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
+    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+
+    std::vector<int> streams;
+    for (int i = 0; i < 100; ++i) {
+        streams.push_back(web::openEventStream(port, 0));
+        ASSERT_GE(streams.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int fd : streams) {
+        const web::answer got = web::readAnswer(fd, 1);  // what came by now
+        EXPECT_EQ(web::statusOf(got.m_text), 200) << "stream " << fd;
+        EXPECT_FALSE(got.m_closed);
+    }
+    const int beyond = web::openEventStream(port, 0);
+    ASSERT_GE(beyond, 0);
+    const web::answer refused = web::readAnswer(beyond, 3000);
+    close(beyond);
+    EXPECT_EQ(web::statusOf(refused.m_text), 503) << refused.m_text.substr(0, 200);
+    EXPECT_EQ(web::bodyOf(refused.m_text), "too many event streams\n");
+
+    // One stream less, and the next is taken: the server sees the close
+    // when it writes the next state, which frames bring.
+    close(streams.back());
+    streams.pop_back();
+    web::answer again;
+    for (int i = 0; i < 100 && web::statusOf(again.m_text) != 200; ++i) {
+        const char next[] = "(1700000000.100000) vcan0 7DF#0304\n";
+        ASSERT_EQ(write(pipe_fds[1], next, sizeof next - 1), static_cast<ssize_t>(sizeof next - 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const int fd = web::openEventStream(port, 0);
+        again = web::readAnswer(fd, 300);
+        close(fd);
+    }
+    EXPECT_EQ(web::statusOf(again.m_text), 200) << again.m_text.substr(0, 200);
+
+    close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    for (int fd : streams) {
+        close(fd);
+    }
 }
 
 TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)

@@ -689,14 +689,41 @@ def alloc_section(results, summary):
              "operations allocate nothing; addFilter allocates at most once per call."))
 
 
+def web_load_text(results, probes, summary):
+    """The ttfb lines of web_bench: probe seconds status open."""
+    if not probes:
+        err = os.path.join(results, "web.err")
+        said = open(err).read().strip() if os.path.exists(err) else ""
+        if "limit of open files is too low" in said:
+            return f"\n\nUnder slow clients: skipped ({said})."
+        problem("web_bench: no probe of /gauges.json under slow clients")
+        return "\n\nUnder slow clients: not measured (see web.err)."
+    answered = sorted(s for s, status, _ in probes if status == 200 and s >= 0)
+    lowest_open = min(o for _, _, o in probes)
+    res = dict(probes=len(probes), answered=len(answered), lowest_open=lowest_open)
+    if answered:
+        res.update(median_s=statistics.median(answered), max_s=answered[-1])
+    summary["web_load"] = res
+    if len(answered) != len(probes):
+        problem(f"web_bench: {len(probes) - len(answered)} of {len(probes)} probes of "
+                "/gauges.json got no 200 within 5 s under slow clients")
+    return ("\n\nUnder slow clients: time to the first byte of `/gauges.json` while 1000 idle "
+            "and 130 trickling connections are kept open (at least "
+            f"{lowest_open} open at each probe), {len(probes)} probes 100 ms apart: "
+            f"{len(answered)} answered 200" +
+            (f", median {res['median_s'] * 1e3:.1f} ms, longest {res['max_s'] * 1e3:.1f} ms."
+             if answered else "."))
+
+
 def web_section(results, summary):
-    """web_bench lines: variant round seconds frames streams."""
+    """web_bench lines: variant round seconds frames streams; then ttfb lines."""
     path = os.path.join(results, "web.tsv")
     if not os.path.exists(path):
         return "Web page clients: web_bench not run"
     runs = defaultdict(dict)
     frames = 0
     streams = 0
+    probes = []
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
@@ -704,6 +731,9 @@ def web_section(results, summary):
                 continue
             if len(parts) != 5:
                 problem(f"{path}: malformed line {line!r}")
+                continue
+            if parts[0] == "ttfb":
+                probes.append((float(parts[2]), int(parts[3]), int(parts[4])))
                 continue
             variant, rnd, seconds, n, s = parts
             runs[variant][int(rnd)] = float(seconds)
@@ -732,7 +762,7 @@ def web_section(results, summary):
                    [f"{streams} clients + 1 stuck", f"{best_clients:.3f} s",
                     fmt_rate(frames / best_clients)]]) +
             f"\n\nTime with clients / time alone: {res['ratio_best']:.2f} (best), "
-            f"{res['ratio_median']:.2f} (median of the rounds).")
+            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary))
 
 
 # ------------------------------------------------------------------ tovradrive
