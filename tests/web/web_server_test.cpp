@@ -49,6 +49,29 @@ std::vector<can_frame> rampFrames()
     return frames;
 }
 
+// A monitor that replayed one frame set and stays (--linger), serving its
+// final state on a port of its own.
+struct lingeringReplay {
+    explicit lingeringReplay(const char* address = "127.0.0.1:0")
+        : monitor({"--replay", oneSet(folder), "--fast", "--http", address, "--linger"},
+                  folder.file(""))
+    {
+        port = monitor.waitForPort();
+        if (port > 0 && !monitor.waitForErr("the run has ended")) {
+            port = -1;
+        }
+    }
+    static std::string oneSet(const web::tempFolder& folder)
+    {
+        const std::string log = folder.file("one.log");
+        web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
+        return log;
+    }
+    web::tempFolder folder;
+    web::monitorProcess monitor;
+    int port = -1;
+};
+
 TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
 {
     web::tempFolder folder;
@@ -120,14 +143,10 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
 
 TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
 {
-    web::tempFolder folder;
-    const std::string log = folder.file("one.log");
-    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
-    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "0", "--linger"},
-                                folder.file(""));
-    const int port = monitor.waitForPort();
+    lingeringReplay replay("0");
+    web::monitorProcess& monitor = replay.monitor;
+    const int port = replay.port;
     ASSERT_GT(port, 0) << monitor.err();
-    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
 
     const std::string longPath(20000, 'a');
     const std::string longHeader(20000, 'b');
@@ -192,14 +211,10 @@ size_t countOf(const std::string& text, const std::string& what)
 
 TEST(WebServer, KeptAliveConnectionsServeTheirNextRequestsAndTheFifthCloses)
 {
-    web::tempFolder folder;
-    const std::string log = folder.file("one.log");
-    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
-    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
-                                folder.file(""));
-    const int port = monitor.waitForPort();
+    lingeringReplay replay;
+    web::monitorProcess& monitor = replay.monitor;
+    const int port = replay.port;
     ASSERT_GT(port, 0) << monitor.err();
-    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
 
     const std::string request = "GET /gauges.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     const int fd = web::connectTo(port);
@@ -240,14 +255,10 @@ TEST(WebServer, KeptAliveConnectionsServeTheirNextRequestsAndTheFifthCloses)
 
 TEST(WebServer, WithLingerAnEventStreamEndsRightAfterItsEndEvent)
 {
-    web::tempFolder folder;
-    const std::string log = folder.file("one.log");
-    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
-    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
-                                folder.file(""));
-    const int port = monitor.waitForPort();
+    lingeringReplay replay;
+    web::monitorProcess& monitor = replay.monitor;
+    const int port = replay.port;
     ASSERT_GT(port, 0) << monitor.err();
-    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
 
     const int fd = web::openEventStream(port, 0);
     ASSERT_GE(fd, 0);
