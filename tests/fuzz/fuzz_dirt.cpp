@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const double pi = 3.14159265358979323846;
     FUZZ_CHECK(r.m_speed == speed, "speed %g, #7 is %g", r.m_speed, speed);
-    FUZZ_CHECK(std::fabs(r.m_rpm - rate * 30 / pi) <= 1e-9 * (1 + std::fabs(r.m_rpm)),
+    FUZZ_CHECK(std::fabs(r.m_rpm - static_cast<double>(rate) * 30 / pi) <=
+                   1e-9 * (1 + std::fabs(r.m_rpm)),
                "rpm %g of %g rad/s", r.m_rpm, rate);
     std::vector<uint8_t> otherTime(data, data + size);
     otherTime[0] ^= 0xFF;

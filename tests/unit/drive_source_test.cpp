@@ -257,7 +257,7 @@ TEST(DriveSources, OutGaugePacketsRestOnSilenceAndComeBack)
         EXPECT_TRUE(eventually([&] { return packets.taken() == 2; }));
     }
     const std::string text = err.text();
-    EXPECT_NE(text.find("tovradrive: OutGauge packet ignored: 50 bytes, not 92 or 96 (more are "
+    EXPECT_NE(text.find("tovradrive: OutGauge packet ignored: 50 bytes, not 92 or more (more are "
                         "only counted)\n"),
               std::string::npos)
         << text;
@@ -279,17 +279,20 @@ TEST(DriveSources, OneLineForManyIgnoredOutGaugePackets)
         ASSERT_TRUE(packets.open(address));
         ASSERT_TRUE(packets.start(live));
         sendPacket(address, 10, 3000, 91);
-        sendPacket(address, 10, 3000, 97);
         sendPacket(address, NAN, 3000);
         sendPacket(address, 10, INFINITY);
         sendPacket(address, 10, 3000, 0);
         sendPacket(address, 10, 1234);  // the last, taken: all before it were read
         EXPECT_TRUE(eventually([&] { return packets.taken() == 1; }));
-        EXPECT_EQ(packets.refused(), 5U);
+        EXPECT_EQ(packets.refused(), 4U);
         EXPECT_EQ(live.get().m_rpm, 1234U);
+        // A mod's longer packet is read whole, its standard fields taken.
+        sendPacket(address, 10, 4321, 1400);
+        EXPECT_TRUE(eventually([&] { return packets.taken() == 2; }));
+        EXPECT_EQ(live.get().m_rpm, 4321U);
     }
     EXPECT_EQ(err.text(),
-              "tovradrive: OutGauge packet ignored: 91 bytes, not 92 or 96 (more are only "
+              "tovradrive: OutGauge packet ignored: 91 bytes, not 92 or more (more are only "
               "counted)\n");
 }
 
