@@ -42,7 +42,8 @@ int64_t realtimeNs()
 }  // namespace
 
 telemetrySource::telemetrySource(const telemetryRules& rules)
-    : m_rules(rules), m_follower(rules.m_follow),
+    : m_rules(rules), m_followers{gameFollower(rules.m_follow), gameFollower(rules.m_follow),
+                                  gameFollower(rules.m_follow)},
       m_timeout_ns(static_cast<int64_t>(rules.m_timeout_seconds * kNsPerSecond))
 {
 }
@@ -100,6 +101,11 @@ void telemetrySource::run()
         runRecording();
     } else {
         runLive();
+    }
+    std::string reason;
+    if (m_recorder && !m_recorder->close(reason)) {
+        fprintf(stderr, "tovradrive: cannot record: %s\n", reason.c_str());
+        fail();
     }
 }
 
@@ -216,7 +222,10 @@ void telemetrySource::take(const unsigned char* data, size_t size, const sockadd
         if (reading.m_ok) {
             kind = reading.m_kind;
             gameName = reading.m_game;
-            step = m_follower.take(reading);
+            const int follower = game == telemetryGame::kForza ? 0
+                                 : game == telemetryGame::kF1  ? 1
+                                                               : 2;
+            step = m_followers[follower].take(reading);
         } else {
             reason = reading.m_reason;
         }

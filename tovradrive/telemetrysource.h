@@ -49,7 +49,8 @@ private:
     void silence();
 
     telemetryRules m_rules;
-    gameFollower m_follower;
+    // One for each of Forza, F1, DiRT: what one game told never applies to another.
+    gameFollower m_followers[3];
     int64_t m_timeout_ns;
     int m_fd = -1;
     sockaddr_in m_address{};
