@@ -185,7 +185,7 @@ void telemetrySource::runRecording()
         take(datagram.m_payload.data(), datagram.m_payload.size(), datagram.m_sender);
     }
     fprintf(stderr, "tovradrive: end of the recording, %llu datagrams played\n",
-            static_cast<unsigned long long>(m_taken + m_refused));
+            static_cast<unsigned long long>(m_taken.load()) + m_refused.load());
     // As when a game stops sending: the gauges rest after the timeout.
     while (waitFor(-1, m_silent ? -1 : m_last_ns + m_timeout_ns) == 0) {
         silence();
