@@ -139,6 +139,7 @@ void telemetrySource::runLive()
             std::string reason;
             if (!m_recorder->write(sender, m_address, packet.data(), size, realtimeNs(), reason)) {
                 fprintf(stderr, "tovradrive: cannot record: %s\n", reason.c_str());
+                m_recorder.reset();  // said once: its close would only fail again
                 fail();
                 return;
             }

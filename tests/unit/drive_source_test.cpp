@@ -677,6 +677,29 @@ TEST(TelemetrySource, ARecordingHoldsEveryDatagramAndPlaysBack)
     unlink(path.c_str());
 }
 
+// A recording that cannot be written fails the source (the run ends, exit
+// 1) with one line naming the call: no run reports success after losing data.
+TEST(TelemetrySource, ARecordingThatCannotBeWrittenFailsTheSource)
+{
+    const sockaddr_in address = freePort();
+    support::OutputCapture err(2);
+    liveValues live{driveValues()};
+    udpSender game;
+    std::atomic<bool> ended{false};
+    {
+        telemetrySource packets(rulesWithTimeout(100));
+        ASSERT_TRUE(packets.open(address));
+        std::string reason;
+        ASSERT_TRUE(packets.record("/dev/full", reason)) << reason;
+        ASSERT_TRUE(packets.start(live, [&] { ended = true; }));
+        game.send(address, horizon(1, 39.33912F, 3000, 8000, 1));
+        EXPECT_TRUE(eventually([&] { return ended.load(); }));
+        EXPECT_TRUE(packets.failed());
+        EXPECT_EQ(packets.taken(), 0U);
+    }
+    EXPECT_EQ(err.text(), "tovradrive: cannot record: pcap_dump_flush: No space left on device\n");
+}
+
 // tcpdump, an independent reader of the file, lists the three datagrams.
 TEST(TelemetrySource, TcpdumpReadsTheRecording)
 {
