@@ -185,8 +185,14 @@ void telemetrySource::runRecording()
         }
         take(datagram.m_payload.data(), datagram.m_payload.size(), datagram.m_sender);
     }
-    fprintf(stderr, "tovradrive: end of the recording, %llu datagrams played\n",
-            static_cast<unsigned long long>(m_taken.load()) + m_refused.load());
+    // One line, written at once: the sending loop may have a line of its own.
+    std::string skipped;
+    if (m_recording->skipped() != 0) {
+        skipped = ", " + std::to_string(m_recording->skipped()) +
+                  " records without a whole UDP datagram skipped";
+    }
+    fprintf(stderr, "tovradrive: end of the recording, %llu datagrams played%s\n",
+            static_cast<unsigned long long>(m_taken.load()) + m_refused.load(), skipped.c_str());
     // As when a game stops sending: the gauges rest after the timeout.
     while (waitFor(-1, m_silent ? -1 : m_last_ns + m_timeout_ns) == 0) {
         silence();

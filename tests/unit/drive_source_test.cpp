@@ -773,6 +773,16 @@ TEST(TelemetrySource, PlaybackKeepsThePace)
     std::string capture(fileHeader.bytes().begin(), fileHeader.bytes().end());
     record(capture, 1700000000, 900000, horizon(1, 0, 1000, 7000, 0));
     record(capture, 1700000001, 500000, horizon(1, 0, 2000, 7000, 0));
+    // An ARP frame between them: no UDP datagram, skipped and counted.
+    support::packetWriter arp(16 + 42);
+    arp.u32(0, 1700000001)
+        .u32(4, 100000)
+        .u32(8, 42)
+        .u32(12, 42)
+        .u8(16 + 12, 0x08)
+        .u8(16 + 13, 0x06);
+    const std::string arpRecord(arp.bytes().begin(), arp.bytes().end());
+    capture.insert(capture.size() - (16 + 14 + 28 + 324), arpRecord);
     const std::string path = support::tempFileWith(capture);
 
     const auto secondsToSecondPacket = [&](double speed) {
@@ -789,6 +799,11 @@ TEST(TelemetrySource, PlaybackKeepsThePace)
             err.text().find("tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:5000\n"),
             std::string::npos)
             << err.text();
+        EXPECT_TRUE(eventually([&] {
+            return err.text().find(
+                       "tovradrive: end of the recording, 2 datagrams played, 1 records "
+                       "without a whole UDP datagram skipped\n") != std::string::npos;
+        })) << err.text();
         return seconds;
     };
     // 0.6 s apart: never before 0.45 s at its pace; at 6 times it, 0.1 s.
