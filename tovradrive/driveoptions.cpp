@@ -12,6 +12,8 @@ const char kProgram[] = "tovradrive";
 constexpr double kMaxSeconds = 1e9;
 constexpr double kMinTimeout = 0.01;
 constexpr double kMaxTimeout = 1e6;
+constexpr double kMinSpeed = 1e-3;
+constexpr double kMaxSpeed = 1e3;
 
 std::string buildUsage()
 {
@@ -20,6 +22,9 @@ std::string buildUsage()
         "                  [--count N] [--seconds S] [--no-park]\n"
         "                  [--script FILE | --outgauge [ADDR:]PORT [--lamp-map MAP]\n"
         "                  [--timeout S]] [-h | --help] [--version]\n"
+        "                  [--telemetry [ADDR:]PORT [--record FILE] |\n"
+        "                   --telemetry-file FILE [--speed X]] [--game GAME]\n"
+        "                  [--shift-at PERCENT] [--rpm-scale dial|true]\n"
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
         "\n"
@@ -61,12 +66,29 @@ std::string buildUsage()
         "\n"
         "  --timeout S      no packet for S seconds (default 2): the gauges rest until\n"
         "                   packets come again\n"
+        "  --telemetry [ADDR:]PORT\n"
+        "                   follow the UDP telemetry of OutGauge, Forza Data Out, F1\n"
+        "                   (2023-2025, port 20777 in the game) or DiRT (extradata=3),\n"
+        "                   told apart packet by packet; --lamp-map and --timeout too\n"
+        "  --game GAME      read every packet as GAME's: outgauge forza f1 dirt\n"
+        "  --shift-at PERCENT\n"
+        "                   for games without a shift light (Forza, DiRT): lit from\n"
+        "                   PERCENT of the car's maximum engine speed, 1 to 100\n"
+        "                   (default 90)\n"
+        "  --rpm-scale dial|true\n"
+        "                   a car whose maximum exceeds 7000 rpm: its range scaled\n"
+        "                   onto the dial (default), or true rpm, the needle stopping\n"
+        "  --record FILE    write every datagram received to FILE (pcap)\n"
+        "  --telemetry-file FILE\n"
+        "                   play a recording (--record's, or tcpdump's) instead\n"
+        "  --speed X        play it X times as fast, 0.001 to 1000 (default 1)\n"
         "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
         "UDP port cannot be opened, or the source fails (after the park set); 2 for a\n"
         "bad command line; 255 if the interface cannot be opened.\n"
         "examples: tovradrive -d=vcan0 --mph 88 --rpm 3200 --lamps 0x01\n"
         "          echo 'mph=88' | tovradrive -d=vcan0 --script -\n"
-        "          tovradrive -d=can0 --outgauge 4444\n";
+        "          tovradrive -d=can0 --outgauge 4444\n"
+        "          tovradrive -d=can0 --telemetry 0.0.0.0:20777 --record race.pcap\n";
     return text;
 }
 
@@ -107,9 +129,25 @@ const std::string& driveUsage()
 int parseDriveOptions(int argc, char** argv, driveOptions& options)
 {
     // The value options first, in valueKey order.
-    enum { kPeriod = kKeyCount, kCount, kSeconds, kNoPark, kScript, kOutGauge, kLampMap, kTimeout };
+    enum {
+        kPeriod = kKeyCount,
+        kCount,
+        kSeconds,
+        kNoPark,
+        kScript,
+        kOutGauge,
+        kLampMap,
+        kTimeout,
+        kTelemetry,
+        kTelemetryFile,
+        kGame,
+        kShiftAt,
+        kRpmScale,
+        kRecord,
+        kSpeed
+    };
     std::vector<cmdline::optionDef> defs;
-    defs.reserve(kTimeout + 1);
+    defs.reserve(kSpeed + 1);
     for (int i = 0; i < kKeyCount; ++i) {
         defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
@@ -120,7 +158,14 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
                              {"script", true},
                              {"outgauge", true},
                              {"lamp-map", true},
-                             {"timeout", true}});
+                             {"timeout", true},
+                             {"telemetry", true},
+                             {"telemetry-file", true},
+                             {"game", true},
+                             {"shift-at", true},
+                             {"rpm-scale", true},
+                             {"record", true},
+                             {"speed", true}});
     cmdline::commandLine line;
     const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
@@ -131,6 +176,8 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
     valueChange start;
     bool lampMapGiven = false;
     bool timeoutGiven = false;
+    const char* gameOption = nullptr;  // the first option that needs a game's packets
+    bool speedGiven = false;
     for (const cmdline::givenOption& option : line.m_options) {
         const std::string& value = option.m_value;
         int result = -1;
@@ -179,20 +226,88 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
             }
             timeoutGiven = true;
             break;
+        case kTelemetry:
+            if (!parseListenAddress(value, options.m_listen, reason)) {
+                result = refuse("--telemetry wants [ADDR:]PORT: " + reason);
+            }
+            options.m_telemetry = true;
+            break;
+        case kTelemetryFile:
+            if (value.empty()) {
+                result = cmdline::badValue(kProgram, "--telemetry-file", "a file name", value);
+            }
+            options.m_telemetry_file = value;
+            break;
+        case kGame:
+            if (!parseGame(value, options.m_game)) {
+                result =
+                    cmdline::badValue(kProgram, "--game", "outgauge, forza, f1 or dirt", value);
+            }
+            gameOption = gameOption ? gameOption : "--game";
+            break;
+        case kShiftAt: {
+            unsigned long long percent = 0;
+            if (!cmdline::readUnsigned(value, 1, 100, percent)) {
+                result =
+                    cmdline::badValue(kProgram, "--shift-at", "a percentage from 1 to 100", value);
+            }
+            options.m_shift_at = static_cast<unsigned>(percent);
+            gameOption = gameOption ? gameOption : "--shift-at";
+            break;
+        }
+        case kRpmScale:
+            if (value != "dial" && value != "true") {
+                result = cmdline::badValue(kProgram, "--rpm-scale", "dial or true", value);
+            }
+            options.m_true_rpm = value == "true";
+            gameOption = gameOption ? gameOption : "--rpm-scale";
+            break;
+        case kRecord:
+            if (value.empty()) {
+                result = cmdline::badValue(kProgram, "--record", "a file name", value);
+            }
+            options.m_record = value;
+            break;
+        case kSpeed:
+            if (!cmdline::readNumber(value, kMinSpeed, kMaxSpeed, options.m_speed)) {
+                result =
+                    cmdline::badValue(kProgram, "--speed", "a factor from 0.001 to 1000", value);
+            }
+            speedGiven = true;
+            break;
         default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
         }
         if (result >= 0) {
             return result;
         }
     }
-    if (!options.m_script.empty() && options.m_outgauge) {
-        return refuse("--script and --outgauge exclude each other");
+    const char* sources[] = {options.m_script.empty() ? nullptr : "--script",
+                             options.m_outgauge ? "--outgauge" : nullptr,
+                             options.m_telemetry ? "--telemetry" : nullptr,
+                             options.m_telemetry_file.empty() ? nullptr : "--telemetry-file"};
+    const char* source = nullptr;
+    for (const char* given : sources) {
+        if (given != nullptr && source != nullptr) {
+            return refuse(std::string(source) + " and " + given + " exclude each other");
+        }
+        source = given != nullptr ? given : source;
     }
-    if (!options.m_outgauge && lampMapGiven) {
-        return refuse("--lamp-map applies to --outgauge only");
+    const bool telemetry = options.m_telemetry || !options.m_telemetry_file.empty();
+    if (!options.m_outgauge && !telemetry && lampMapGiven) {
+        return refuse("--lamp-map applies to --outgauge and --telemetry only");
     }
-    if (!options.m_outgauge && timeoutGiven) {
-        return refuse("--timeout applies to --outgauge only");
+    if (!options.m_outgauge && !telemetry && timeoutGiven) {
+        return refuse("--timeout applies to --outgauge and --telemetry only");
+    }
+    if (!telemetry && gameOption != nullptr) {
+        return refuse(std::string(gameOption) +
+                      " applies to --telemetry and --telemetry-file only");
+    }
+    if (!options.m_telemetry && !options.m_record.empty()) {
+        return refuse("--record applies to --telemetry only");
+    }
+    if (options.m_telemetry_file.empty() && speedGiven) {
+        return refuse("--speed applies to --telemetry-file only");
     }
     applyChange(options.m_start, start);
     return -1;

@@ -3,7 +3,9 @@
 #define DRIVEOPTIONS_H
 
 #include "drivevalues.h"
+#include "gamefollower.h"
 #include "outgauge.h"
+#include "telemetry.h"
 
 #include <netinet/in.h>
 #include <string>
@@ -22,7 +24,14 @@ struct driveOptions {
     bool m_outgauge = false;
     sockaddr_in m_listen{};
     lampMap m_lamp_map = defaultLampMap();
-    double m_timeout = 2;  // seconds without a packet before the gauges rest
+    double m_timeout = 2;          // seconds without a packet before the gauges rest
+    bool m_telemetry = false;      // --telemetry: m_listen, any game's packets
+    std::string m_telemetry_file;  // --telemetry-file: a recording to play (empty: none)
+    telemetryGame m_game = telemetryGame::kAny;
+    unsigned m_shift_at = kDefaultShiftAt;
+    bool m_true_rpm = false;  // --rpm-scale true
+    std::string m_record;     // --record: the pcap file (empty: none)
+    double m_speed = 1;       // --speed: the recording's pace
 };
 
 // The usage text of --help.

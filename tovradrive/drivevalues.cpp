@@ -50,6 +50,20 @@ unsigned long long kmhToMph(unsigned long long kmh)
     return mph > 1e15 ? 1000000000000000ULL : static_cast<unsigned long long>(mph);
 }
 
+unsigned gaugeValue(double x, unsigned max, unsigned& clamped)
+{
+    const double rounded = std::round(x);
+    if (rounded < 0) {
+        ++clamped;
+        return 0;
+    }
+    if (rounded > max) {
+        ++clamped;
+        return max;
+    }
+    return static_cast<unsigned>(rounded);
+}
+
 setResult setValue(valueChange& change, valueKey key, unsigned long long value)
 {
     const valueRule& rule = kRules[key];

@@ -46,6 +46,10 @@ bool findKey(const std::string& name, valueKey& key);
 // nearest. Any kmh gives a finite result; above the table's limit it exceeds 255.
 unsigned long long kmhToMph(unsigned long long kmh);
 
+// A game's reading (finite) rounded to nearest and clamped to 0..max; a
+// value clamped adds one to clamped.
+unsigned gaugeValue(double x, unsigned max, unsigned& clamped);
+
 // Values named together (one script line, the command line, one packet),
 // to be applied to a set at once.
 struct valueChange {

@@ -1,11 +1,11 @@
 #include "outgauge.h"
 
 #include "cmdline.h"
+#include "packetbytes.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 const char* const kOutGaugeLampNames[kOutGaugeLamps] = {
     "shift",    "fullbeam",   "handbrake", "pitspeed", "tc", "signal_l",
@@ -19,35 +19,6 @@ constexpr size_t kEngTempAt = 24;
 constexpr size_t kShowLightsAt = 44;
 constexpr double kMphPerMetrePerSecond = 2.236936;
 constexpr unsigned kMaxLampFlags = 0x7F;
-
-uint32_t wordAt(const unsigned char* data, size_t at)
-{
-    return static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
-           static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-}
-
-float floatAt(const unsigned char* data, size_t at)
-{
-    const uint32_t bits = wordAt(data, at);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// Rounded to nearest and clamped to 0..max (counted); x is finite.
-unsigned gauge(double x, unsigned max, unsigned& clamped)
-{
-    const double rounded = std::round(x);
-    if (rounded < 0) {
-        ++clamped;
-        return 0;
-    }
-    if (rounded > max) {
-        ++clamped;
-        return max;
-    }
-    return static_cast<unsigned>(rounded);
-}
 
 int lampIndex(const std::string& name)
 {
@@ -116,6 +87,17 @@ bool parseLampMap(const std::string& text, lampMap& map, std::string& reason)
     return true;
 }
 
+unsigned lampFlags(uint32_t lit, const lampMap& map)
+{
+    unsigned flags = 0;
+    for (int i = 0; i < kOutGaugeLamps; ++i) {
+        if ((lit & (1U << i)) != 0) {
+            flags |= map.m_flags[i];
+        }
+    }
+    return flags;
+}
+
 std::string formatLampMap(const lampMap& map)
 {
     std::string text;
@@ -134,16 +116,17 @@ std::string formatLampMap(const lampMap& map)
 outgaugeReading readOutGauge(const unsigned char* data, size_t size, const lampMap& map)
 {
     outgaugeReading reading;
-    if (size != kOutGaugeSize && size != kOutGaugeSizeWithId) {
-        reading.m_reason = std::to_string(size) + " bytes, not 92 or 96";
+    // Mods append their own fields after the standard ones: read those.
+    if (size < kOutGaugeSize) {
+        reading.m_reason = std::to_string(size) + " bytes, not 92 or more";
         return reading;
     }
     const struct {
         const char* m_name;
         float m_value;
-    } used[] = {{"Speed", floatAt(data, kSpeedAt)},
-                {"RPM", floatAt(data, kRpmAt)},
-                {"EngTemp", floatAt(data, kEngTempAt)}};
+    } used[] = {{"Speed", f32At(data, kSpeedAt)},
+                {"RPM", f32At(data, kRpmAt)},
+                {"EngTemp", f32At(data, kEngTempAt)}};
     for (const auto& field : used) {
         if (!std::isfinite(field.m_value)) {
             reading.m_reason = std::string(field.m_name) + " is not a finite number";
@@ -154,18 +137,13 @@ outgaugeReading readOutGauge(const unsigned char* data, size_t size, const lampM
     change.m_given = valueChange::kMph | valueChange::kDisplayMph | valueChange::kRpm |
                      valueChange::kCoolant | valueChange::kLamps;
     driveValues& values = change.m_values;
-    values.m_mph = gauge(static_cast<double>(used[0].m_value) * kMphPerMetrePerSecond,
-                         ruleOf(kKeyMph).m_max, reading.m_clamped);
+    values.m_mph = gaugeValue(static_cast<double>(used[0].m_value) * kMphPerMetrePerSecond,
+                              ruleOf(kKeyMph).m_max, reading.m_clamped);
     values.m_display_mph = values.m_mph;
-    values.m_rpm = gauge(used[1].m_value, ruleOf(kKeyRpm).m_max, reading.m_clamped);
-    values.m_coolant = gauge(used[2].m_value, ruleOf(kKeyCoolant).m_max, reading.m_clamped);
-    const uint32_t lit = wordAt(data, kShowLightsAt);
-    values.m_lamps = 0;
-    for (int i = 0; i < kOutGaugeLamps; ++i) {
-        if ((lit & (1U << i)) != 0) {
-            values.m_lamps |= map.m_flags[i];
-        }
-    }
+    values.m_rpm = gaugeValue(used[1].m_value, ruleOf(kKeyRpm).m_max, reading.m_clamped);
+    values.m_coolant = gaugeValue(used[2].m_value, ruleOf(kKeyCoolant).m_max, reading.m_clamped);
+    const uint32_t lit = u32At(data, kShowLightsAt);
+    values.m_lamps = lampFlags(lit, map);
     reading.m_ok = true;
     return reading;
 }

@@ -1,7 +1,8 @@
 // OutGauge packets (the telemetry racing games send over UDP) read into the
 // cluster's values, without side effects.
 //
-// Layout, little-endian, 92 bytes, or 96 with a trailing int ID:
+// Layout, little-endian, 92 bytes, or 96 with a trailing int ID, or more
+// with fields a mod appends (not read):
 //   0 Time u32 (ms)   4 Car char[4]   8 Flags u16   10 Gear u8   11 PLID u8
 //   12 Speed float (m/s)   16 RPM float   20 Turbo float   24 EngTemp float
 //   28 Fuel   32 OilPressure   36 OilTemp (floats)
@@ -14,6 +15,7 @@
 #include "drivevalues.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 constexpr size_t kOutGaugeSize = 92;
@@ -34,6 +36,8 @@ lampMap defaultLampMap();
 // "NAME=FLAG,..." (FLAG a setLamps flag set up to 0x7F, decimal or 0x hex);
 // the lamps not named light nothing. False, with the reason, for anything else.
 bool parseLampMap(const std::string& text, lampMap& map, std::string& reason);
+// The OR of the map's flags of the lamps lit (bit n: lamp n).
+unsigned lampFlags(uint32_t lit, const lampMap& map);
 // The map in the form parseLampMap reads, lamps lighting nothing left out.
 std::string formatLampMap(const lampMap& map);
 
@@ -45,8 +49,8 @@ struct outgaugeReading {
 };
 
 // Speed in m/s x 2.236936 rounded to mph, RPM and EngTemp rounded, each
-// clamped to the cluster's range; ShowLights through the map. A packet of
-// another size, or with NaN or an infinity in a value used, is ignored.
+// clamped to the cluster's range; ShowLights through the map. A packet
+// shorter than 92 bytes, or with NaN or an infinity in a value used, is ignored.
 outgaugeReading readOutGauge(const unsigned char* data, size_t size, const lampMap& map);
 
 #endif

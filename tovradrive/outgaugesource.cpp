@@ -85,8 +85,8 @@ void outgaugeSource::run()
             resting = true;
             continue;
         }
-        // One byte more than the largest packet; MSG_TRUNC gives the real size.
-        unsigned char packet[kOutGaugeSizeWithId + 1];
+        // The largest UDP payload: packets longer than the standard ones are read whole.
+        unsigned char packet[65536];
         const ssize_t got = recv(m_fd, packet, sizeof packet, MSG_TRUNC | MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {

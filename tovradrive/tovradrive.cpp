@@ -9,6 +9,7 @@
 #include "scriptsource.h"
 #include "standardfds.h"
 #include "stopsignals.h"
+#include "telemetrysource.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,37 @@
 #include <memory>
 
 namespace {
+
+std::unique_ptr<driveSource> openTelemetry(const driveOptions& options, int& status)
+{
+    telemetryRules rules;
+    rules.m_game = options.m_game;
+    rules.m_follow.m_map = options.m_lamp_map;
+    rules.m_follow.m_shift_at = options.m_shift_at;
+    rules.m_follow.m_true_rpm = options.m_true_rpm;
+    rules.m_timeout_seconds = options.m_timeout;
+    auto packets = std::make_unique<telemetrySource>(rules);
+    std::string reason;
+    status = 1;
+    if (!options.m_telemetry_file.empty()) {
+        if (!packets->play(options.m_telemetry_file, options.m_speed, reason)) {
+            fprintf(stderr, "tovradrive: cannot play %s: %s\n", options.m_telemetry_file.c_str(),
+                    reason.c_str());
+            return nullptr;
+        }
+    } else if (!packets->open(options.m_listen)) {
+        fprintf(stderr, "tovradrive: cannot listen on %s: %s\n",
+                formatAddress(options.m_listen).c_str(), strerror(errno));
+        return nullptr;
+    }
+    if (!options.m_record.empty() && !packets->record(options.m_record, reason)) {
+        fprintf(stderr, "tovradrive: cannot record to %s: %s\n", options.m_record.c_str(),
+                reason.c_str());
+        return nullptr;
+    }
+    status = 0;
+    return packets;
+}
 
 // The source named on the command line, opened; null without one. Sets
 // status to 1 (after the line saying why) if it cannot be opened.
@@ -41,6 +73,9 @@ std::unique_ptr<driveSource> openSource(const driveOptions& options, int& status
         }
         return packets;
     }
+    if (options.m_telemetry || !options.m_telemetry_file.empty()) {
+        return openTelemetry(options, status);
+    }
     return nullptr;
 }
 
@@ -51,6 +86,18 @@ std::string sourceText(const driveOptions& options)
     }
     if (options.m_outgauge) {
         return "values from OutGauge on " + formatAddress(options.m_listen);
+    }
+    const std::string games = gameText(options.m_game);
+    if (options.m_telemetry) {
+        std::string text =
+            "values from " + games + " telemetry on " + formatAddress(options.m_listen);
+        return options.m_record.empty() ? text : text + ", recorded to " + options.m_record;
+    }
+    if (!options.m_telemetry_file.empty()) {
+        char pace[32];
+        snprintf(pace, sizeof pace, " at %g times its pace", options.m_speed);
+        return "values from " + games + " telemetry recorded in " + options.m_telemetry_file +
+               (options.m_speed == 1 ? "" : pace);
     }
     return "fixed values";
 }

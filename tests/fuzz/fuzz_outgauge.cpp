@@ -1,7 +1,7 @@
 // Fuzzes the OutGauge packet reader and the lamp map parser. The input's
 // first byte splits it: the bytes after that many (up to 64) are the packet,
 // the ones before the text of a lamp map. Promises checked:
-//   - a packet is read only at 92 or 96 bytes, and only with finite Speed,
+//   - a packet is read only from 92 bytes on, and only with finite Speed,
 //     RPM and EngTemp (read here from the layout's offsets);
 //   - what is read is within the cluster's range, the display figure is the
 //     needle's speed, and the lamps are the OR of the map's flags of the lit
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* packet = data + mapEnd;
     const size_t length = size - mapEnd;
     const outgaugeReading reading = readOutGauge(packet, length, map);
-    const bool sized = length == 92 || length == 96;
+    const bool sized = length >= 92;
     if (!sized) {
         FUZZ_CHECK(!reading.m_ok, "a packet of %zu bytes read", length);
         return 0;

@@ -223,7 +223,7 @@ states "$work/og.log" | sed '1{/^0000000000000000 0000000000000000 2800000000000
 if [ "$status" = 0 ] && cmp -s "$work/og.want" "$work/og.got" &&
     [ "$(grep -c 'no OutGauge packet for 1 s, gauges at rest$' "$work/og.err")" = 1 ] &&
     [ "$(grep -c 'OutGauge packets again' "$work/og.err")" = 1 ] &&
-    grep -q '^tovradrive: OutGauge packet ignored: 50 bytes, not 92 or 96' "$work/og.err" &&
+    grep -q '^tovradrive: OutGauge packet ignored: 50 bytes, not 92 or more' "$work/og.err" &&
     grep -q '; 4 packets taken, 2 refused, 4 values clamped$' "$work/og.err"; then
     pass "OutGauge packets on the wire, bad ones ignored or clamped, rest on silence and back"
 else
@@ -231,6 +231,184 @@ else
     fail "OutGauge packets on the wire, bad ones ignored or clamped, rest on silence and back" \
         "exit status $status, the sets or the lines differ"
     show "$work/og.err"
+fi
+
+# ------------------------------------------------------- the games' telemetry
+# Forza Horizon (324 bytes: IsRaceOn u32 @0, EngineMaxRpm f32 @8,
+# CurrentEngineRpm f32 @16, the Dash's Speed f32 @256, HandBrake u8 @318) on
+# --telemetry, recorded. --coolant 90: Forza gives none (+40 = 82).
+#  1. 39.33912 m/s = 88 mph (2200 = 08 C8); 3000 of 8000 rpm onto the dial:
+#     2625 (0A 7D); the handbrake, flag 0x04: 0x200 d0 0x02.
+#  2. 20 m/s = 44.7, 45 mph (1125 = 04 7D); 7200 rpm, 90 % of 8000: the shift
+#     lamp, flag 0x20: d0 0x20; onto the dial 6300 (19 32).
+#  3. IsRaceOn 0: at rest, coolant kept.
+#  4. 10 m/s = 22 mph (550 = 02 32); 2000 rpm: 1750 (07 00). SIGTERM: park.
+cat >"$work/forza.want" <<'WANT'
+0000000000000000 0000000000000000 8200000000000000
+020008C808C80000 000A7D0000000000 8200000000000000
+2000047D047D0000 0019320000000000 8200000000000000
+0000000000000000 0000000000000000 8200000000000000
+0000023202320000 0007000000000000 8200000000000000
+0000000000000000 0000000000000000 8200000000000000
+WANT
+dump_start vcan0 "$work/forza.log"
+tovradrive -d=vcan0 --coolant 90 --telemetry 5301 --record "$work/forza.pcap" 2>"$work/forza.err" &
+drive=$!
+wait_for "$work/forza.err" "values from OutGauge, Forza, F1 or DiRT telemetry on 127.0.0.1:5301"
+limit 20 telemetry_sender 5301 --gap 300 \
+    324,u32@0=1,f32@8=8000,f32@16=3000,f32@256=39.33912,u8@318=1 \
+    324,u32@0=1,f32@8=8000,f32@16=7200,f32@256=20 \
+    324,u32@0=0,f32@8=8000,f32@16=7200,f32@256=20 \
+    324,u32@0=1,f32@8=8000,f32@16=2000,f32@256=10
+sleep 0.5
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+states "$work/forza.log" >"$work/forza.got"
+if [ "$status" = 0 ] && cmp -s "$work/forza.want" "$work/forza.got" &&
+    grep -q '^tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:[0-9]*$' "$work/forza.err" &&
+    [ "$(grep -c '^tovradrive: Forza paused (IsRaceOn 0), gauges at rest$' "$work/forza.err")" = 1 ] &&
+    [ "$(grep -c '^tovradrive: Forza driving again, gauges follow it$' "$work/forza.err")" = 1 ] &&
+    grep -q '; 4 packets taken, 0 refused, 0 values clamped$' "$work/forza.err"; then
+    pass "Forza packets on the wire: speed, rpm onto the dial, handbrake, shift-at, IsRaceOn 0 parks"
+else
+    diff "$work/forza.want" "$work/forza.got"
+    fail "Forza packets on the wire: speed, rpm onto the dial, handbrake, shift-at, IsRaceOn 0 parks" \
+        "exit status $status, the sets or the lines differ"
+    show "$work/forza.err"
+fi
+
+# The recording played back: the same sets on the wire as the live run.
+dump_start vcan0 "$work/replay.log"
+limit 30 tovradrive -d=vcan0 --coolant 90 --telemetry-file "$work/forza.pcap" --seconds 1.6 \
+    2>"$work/replay.err"
+status=$?
+dump_stop
+states "$work/replay.log" >"$work/replay.got"
+if [ "$status" = 0 ] && cmp -s "$work/forza.want" "$work/replay.got" &&
+    grep -q '^tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:[0-9]*$' "$work/replay.err" &&
+    grep -qx 'tovradrive: end of the recording, 4 datagrams played' "$work/replay.err"; then
+    pass "a recording played back gives the live run's sets"
+else
+    diff "$work/forza.want" "$work/replay.got"
+    fail "a recording played back gives the live run's sets" "exit status $status, the sets or the lines differ"
+    show "$work/replay.err"
+fi
+# At twice its pace the four packets (0.9 s) take less than 0.7 s.
+dump_start vcan0 "$work/fast.log"
+limit 30 tovradrive -d=vcan0 --coolant 90 --telemetry-file "$work/forza.pcap" --speed 2 --seconds 1.2 \
+    2>"$work/fast.err"
+status=$?
+dump_stop
+first=$(grep -n ' 200#020008C808C80000$' "$work/fast.log" | head -n 1 | cut -d: -f1)
+last=$(grep -n ' 200#0000023202320000$' "$work/fast.log" | head -n 1 | cut -d: -f1)
+span=-1
+if [ -n "$first" ] && [ -n "$last" ]; then
+    span=$(sed -n "${first}p;${last}p" "$work/fast.log" | stamps_us | awk 'NR == 1 { a = $1 } { b = $1 } END { print int((b - a) / 1000) }')
+fi
+if [ "$status" = 0 ] && [ "$span" -ge 250 ] && [ "$span" -lt 700 ]; then
+    pass "--speed 2 plays the recording at twice its pace" "first to last packet in $span ms (900 recorded)"
+else
+    fail "--speed 2 plays the recording at twice its pace" "exit status $status, first to last packet in $span ms"
+    show "$work/fast.err"
+fi
+
+# F1 2024 with --game f1 and pitspeed mapped to 0x02 (0x200 d0 0x08); player 1.
+# Car Status (1239 bytes, id 7 @6, player @27; record 29 + 55): pitLimiterStatus
+# @88 = 1, maxRPM u16 @101 = 12000. Car Telemetry (1352 bytes, id 6; record
+# 29 + 60): speed u16 @89, engineRPM @105, revLightsPercent @108,
+# engineTemperature @127. Session (753 bytes, id 1): gamePaused @43.
+#  0. Car Status alone: the pit limiter's lamp, nothing else named.
+#  1. 200 km/h = 124 mph (3100 = 0C 64); 9000 of 12000 onto the dial: 5250
+#     (15 00); rev lights 100: shift 0x20, with the pit limiter d0 0x28;
+#     105 C (+40 = 91).
+#  2. gamePaused 1: at rest, coolant kept. gamePaused 0, then
+#  3. 100 km/h = 62 mph (1550 = 06 32); 6000: 3500 (0E 00); rev lights 50;
+#     100 C (8C). A format 2026 packet is refused with one line. SIGTERM: park.
+cat >"$work/f1.want" <<'WANT'
+0000000000000000 0000000000000000 2800000000000000
+0800000000000000 0000000000000000 2800000000000000
+28000C640C640000 0015000000000000 9100000000000000
+0000000000000000 0000000000000000 9100000000000000
+0800063206320000 000E000000000000 8C00000000000000
+0000000000000000 0000000000000000 8C00000000000000
+WANT
+dump_start vcan0 "$work/f1.log"
+tovradrive -d=vcan0 --telemetry 20777 --game f1 --lamp-map shift=0x20,pitspeed=0x02 2>"$work/f1.err" &
+drive=$!
+wait_for "$work/f1.err" "values from F1 telemetry on 127.0.0.1:20777"
+limit 20 telemetry_sender 20777 --gap 250 \
+    1239,u16@0=2024,u8@6=7,u8@27=1,u8@88=1,u16@101=12000 \
+    1352,u16@0=2024,u8@6=6,u8@27=1,u16@89=200,u16@105=9000,u8@108=100,u16@127=105 \
+    753,u16@0=2024,u8@6=1,u8@43=1 \
+    1352,u16@0=2024,u8@6=6,u8@27=1,u16@89=50,u16@105=3000,u8@108=0,u16@127=100 \
+    753,u16@0=2024,u8@6=1,u8@43=0 \
+    1352,u16@0=2024,u8@6=6,u8@27=1,u16@89=100,u16@105=6000,u8@108=50,u16@127=100 \
+    1352,u16@0=2026,u8@6=6,u8@27=1,u16@89=300,u16@105=6000,u8@108=50,u16@127=100
+sleep 0.5
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+states "$work/f1.log" >"$work/f1.got"
+if [ "$status" = 0 ] && cmp -s "$work/f1.want" "$work/f1.got" &&
+    grep -q '^tovradrive: F1 2024 Car Telemetry packets (1352 bytes) from 127.0.0.1:' "$work/f1.err" &&
+    [ "$(grep -c '^tovradrive: F1 paused (gamePaused), gauges at rest$' "$work/f1.err")" = 1 ] &&
+    [ "$(grep -c '^tovradrive: F1 driving again, gauges follow it$' "$work/f1.err")" = 1 ] &&
+    grep -q '^tovradrive: F1 packet from 127.0.0.1:[0-9]* ignored: packet format 2026, not 2023, 2024 or 2025 (more are only counted)$' "$work/f1.err" &&
+    grep -q '; 6 packets taken, 1 refused, 0 values clamped$' "$work/f1.err"; then
+    pass "F1 packets on the wire: the player's car, rev lights, pit limiter, gamePaused parks, 2026 refused"
+else
+    diff "$work/f1.want" "$work/f1.got"
+    fail "F1 packets on the wire: the player's car, rev lights, pit limiter, gamePaused parks, 2026 refused" \
+        "exit status $status, the sets or the lines differ"
+    show "$work/f1.err"
+fi
+
+# DiRT (264 bytes of floats, field n at 4n) on --telemetry; --coolant 85 (7D).
+#  1. speed #7 @28 = 30 m/s = 67 mph (1675 = 06 AF); engine rate #37 @148 =
+#     523.598776 rad/s = 5000 rpm, max rpm #63 @252 = 837.758041 = 8000:
+#     onto the dial 4375 (11 7D).
+#  2. ten packets in which only the run time #0 changes: at rest.
+#  3. 10 m/s = 22 mph (02 32); 314.159265 rad/s = 3000 rpm: 2625 (0A 7D).
+#  4. no packet for 1 s: at rest, one line. SIGTERM: park.
+cat >"$work/dirt.want" <<'WANT'
+0000000000000000 0000000000000000 7D00000000000000
+000006AF06AF0000 00117D0000000000 7D00000000000000
+0000000000000000 0000000000000000 7D00000000000000
+0000023202320000 000A7D0000000000 7D00000000000000
+0000000000000000 0000000000000000 7D00000000000000
+WANT
+moving=f32@4=1,f32@28=30,f32@148=523.598776,f32@252=837.758041
+frozen=""
+for t in 2 3 4 5 6 7 8 9 10 11; do frozen="$frozen 264,f32@0=$t,$moving"; done
+dump_start vcan0 "$work/dirt.log"
+tovradrive -d=vcan0 --coolant 85 --telemetry 20778 --timeout 1 2>"$work/dirt.err" &
+drive=$!
+wait_for "$work/dirt.err" "telemetry on 127.0.0.1:20778"
+# shellcheck disable=SC2086 # the frozen packets are words
+limit 20 telemetry_sender 20778 --gap 40 264,f32@0=1,$moving $frozen
+sleep 0.4
+limit 20 telemetry_sender 20778 264,f32@0=12,f32@4=2,f32@28=10,f32@148=314.159265,f32@252=837.758041
+sleep 2
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+dump_stop
+states "$work/dirt.log" >"$work/dirt.got"
+if [ "$status" = 0 ] && cmp -s "$work/dirt.want" "$work/dirt.got" &&
+    grep -q '^tovradrive: DiRT packets (264 bytes) from 127.0.0.1:' "$work/dirt.err" &&
+    [ "$(grep -c '^tovradrive: DiRT paused (frozen packets), gauges at rest$' "$work/dirt.err")" = 1 ] &&
+    [ "$(grep -c '^tovradrive: DiRT driving again, gauges follow it$' "$work/dirt.err")" = 1 ] &&
+    [ "$(grep -c '^tovradrive: no telemetry packet for 1 s, gauges at rest$' "$work/dirt.err")" = 1 ] &&
+    grep -q '; 12 packets taken, 0 refused, 0 values clamped$' "$work/dirt.err"; then
+    pass "DiRT packets on the wire: rad/s as rpm, frozen packets park, silence rests"
+else
+    diff "$work/dirt.want" "$work/dirt.got"
+    fail "DiRT packets on the wire: rad/s as rpm, frozen packets park, silence rests" \
+        "exit status $status, the sets or the lines differ"
+    show "$work/dirt.err"
 fi
 
 # ----------------------------------------------------------- park at SIGTERM

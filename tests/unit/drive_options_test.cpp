@@ -2,6 +2,7 @@
 // with its one line and status 2.
 #include "argv.h"
 #include "driveoptions.h"
+#include "outgaugesource.h"
 #include "output_capture.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,30 @@ TEST(DriveOptions, StartingValues)
     EXPECT_FALSE(o.options.m_park);
 }
 
+TEST(DriveOptions, Telemetry)
+{
+    parsed p =
+        parse({"--telemetry", "0.0.0.0:20777", "--game", "f1", "--shift-at", "75", "--rpm-scale",
+               "true", "--record", "race.pcap", "--timeout", "0.5", "--lamp-map", "pitspeed=0x02"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_TRUE(p.options.m_telemetry);
+    EXPECT_EQ(formatAddress(p.options.m_listen), "0.0.0.0:20777");
+    EXPECT_EQ(p.options.m_game, telemetryGame::kF1);
+    EXPECT_EQ(p.options.m_shift_at, 75U);
+    EXPECT_TRUE(p.options.m_true_rpm);
+    EXPECT_EQ(p.options.m_record, "race.pcap");
+    EXPECT_EQ(p.options.m_timeout, 0.5);
+    EXPECT_EQ(formatLampMap(p.options.m_lamp_map), "pitspeed=0x02");
+    p = parse({"--telemetry-file", "race.pcap", "--speed", "2.5", "--rpm-scale", "dial"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_FALSE(p.options.m_telemetry);
+    EXPECT_EQ(p.options.m_telemetry_file, "race.pcap");
+    EXPECT_EQ(p.options.m_speed, 2.5);
+    EXPECT_FALSE(p.options.m_true_rpm);
+    EXPECT_EQ(p.options.m_game, telemetryGame::kAny);
+    EXPECT_EQ(p.options.m_shift_at, 90U);
+}
+
 TEST(DriveOptions, Refusals)
 {
     const struct {
@@ -98,12 +123,36 @@ TEST(DriveOptions, Refusals)
         {{"--outgauge", "1", "--lamp-map", "horn=1"},
          "--lamp-map: unknown lamp 'horn' (lamps: shift fullbeam handbrake pitspeed tc "
          "signal_l signal_r signal_any oilwarn battery abs)"},
-        {{"--lamp-map", "shift=1"}, "--lamp-map applies to --outgauge only"},
-        {{"--timeout", "1"}, "--timeout applies to --outgauge only"},
+        {{"--lamp-map", "shift=1"}, "--lamp-map applies to --outgauge and --telemetry only"},
+        {{"--timeout", "1"}, "--timeout applies to --outgauge and --telemetry only"},
         {{"--outgauge", "1", "--timeout", "0"},
          "--timeout wants a number of seconds from 0.01 to 1000000, not '0'"},
         {{"--script="}, "--script wants a file name or -, not ''"},
-        {{"--speed", "3"}, "unknown option --speed"},
+        {{"--speed", "3"}, "--speed applies to --telemetry-file only"},
+        {{"--fast"}, "unknown option --fast"},
+        {{"--outgauge", "1", "--telemetry", "2"}, "--outgauge and --telemetry exclude each other"},
+        {{"--telemetry", "1", "--telemetry-file", "a"},
+         "--telemetry and --telemetry-file exclude each other"},
+        {{"--script", "a", "--telemetry-file", "b"},
+         "--script and --telemetry-file exclude each other"},
+        {{"--telemetry", "0"}, "--telemetry wants [ADDR:]PORT: '0' is no port from 1 to 65535"},
+        {{"--telemetry-file="}, "--telemetry-file wants a file name, not ''"},
+        {{"--game", "forza"}, "--game applies to --telemetry and --telemetry-file only"},
+        {{"--outgauge", "1", "--shift-at", "80"},
+         "--shift-at applies to --telemetry and --telemetry-file only"},
+        {{"--rpm-scale", "true"}, "--rpm-scale applies to --telemetry and --telemetry-file only"},
+        {{"--telemetry", "1", "--game", "F1"},
+         "--game wants outgauge, forza, f1 or dirt, not 'F1'"},
+        {{"--telemetry", "1", "--shift-at", "0"},
+         "--shift-at wants a percentage from 1 to 100, not '0'"},
+        {{"--telemetry", "1", "--shift-at", "101"},
+         "--shift-at wants a percentage from 1 to 100, not '101'"},
+        {{"--telemetry", "1", "--rpm-scale", "scaled"},
+         "--rpm-scale wants dial or true, not 'scaled'"},
+        {{"--record", "a.pcap"}, "--record applies to --telemetry only"},
+        {{"--telemetry-file", "a", "--record", "b"}, "--record applies to --telemetry only"},
+        {{"--telemetry-file", "a", "--speed", "0"},
+         "--speed wants a factor from 0.001 to 1000, not '0'"},
         {{"-mph", "3"}, "unknown option -mph (long options take two dashes: --mph)"},
         {{"--mph"}, "--mph wants a value"},
         {{"vcan0", "vcan1"}, "two interfaces named: vcan0 and vcan1"},

@@ -35,7 +35,7 @@ void putFloat(std::vector<unsigned char>& packet, size_t at, float value)
 std::vector<unsigned char> packet(float speed, float rpm, float temp, uint32_t lights,
                                   size_t size = 92)
 {
-    std::vector<unsigned char> bytes(96, 0);
+    std::vector<unsigned char> bytes(size > 96 ? size : 96, 0);
     putWord(bytes, 0, 123456);
     std::memcpy(&bytes[4], "XFG", 3);
     bytes[8] = 0x00;
@@ -52,6 +52,9 @@ std::vector<unsigned char> packet(float speed, float rpm, float temp, uint32_t l
     putFloat(bytes, 48, 1.0F);
     std::memcpy(&bytes[60], "display one", 11);
     putWord(bytes, 92, 7);  // ID
+    for (size_t at = 96; at + 4 <= bytes.size(); at += 4) {
+        putFloat(bytes, at, std::numeric_limits<float>::quiet_NaN());  // a mod's fields
+    }
     bytes.resize(size);
     return bytes;
 }
@@ -74,8 +77,10 @@ TEST(OutGauge, PacketsToValues)
         const char* values;  // mph/figure/rpm/coolant/lamps
         unsigned clamped;
     } cases[] = {
-        {39.33912F, 3200, 90, 0, 92, "88/88/3200/90/0", 0},  // 88.000 mph
-        {39.33912F, 3200, 90, 0, 96, "88/88/3200/90/0", 0},  // with the ID
+        {39.33912F, 3200, 90, 0, 92, "88/88/3200/90/0", 0},   // 88.000 mph
+        {39.33912F, 3200, 90, 0, 96, "88/88/3200/90/0", 0},   // with the ID
+        {39.33912F, 3200, 90, 0, 93, "88/88/3200/90/0", 0},   // a mod's byte after them
+        {39.33912F, 3200, 90, 0, 400, "88/88/3200/90/0", 0},  // a mod's fields after the ID
         {0, 0, 0, 0, 92, "0/0/0/0/0", 0},
         {0.2235F, 0.49F, 0.49F, 0, 92, "0/0/0/0/0", 0},  // 0.4999 mph: rounds down
         {0.2236F, 0.5F, 89.5F, 0, 92, "1/1/1/90/0", 0},  // 0.50017 mph: rounds up
@@ -112,9 +117,8 @@ TEST(OutGauge, BadPacketsAreIgnoredWithTheReason)
         std::vector<unsigned char> bytes;
         const char* reason;
     } cases[] = {
-        {packet(10, 2000, 90, 0, 0), "0 bytes, not 92 or 96"},
-        {packet(10, 2000, 90, 0, 91), "91 bytes, not 92 or 96"},
-        {packet(10, 2000, 90, 0, 93), "93 bytes, not 92 or 96"},
+        {packet(10, 2000, 90, 0, 0), "0 bytes, not 92 or more"},
+        {packet(10, 2000, 90, 0, 91), "91 bytes, not 92 or more"},
         {packet(nan, 2000, 90, 0), "Speed is not a finite number"},
         {packet(10, -inf, 90, 0), "RPM is not a finite number"},
         {packet(10, 2000, nan, 0), "EngTemp is not a finite number"},
@@ -125,9 +129,9 @@ TEST(OutGauge, BadPacketsAreIgnoredWithTheReason)
         EXPECT_EQ(reading.m_reason, c.reason);
         EXPECT_EQ(reading.m_change.m_given, 0U) << c.reason;
     }
-    // Sizes beyond the buffer are refused before a byte is read.
+    // Shorter than the standard fields: refused before a byte is read.
     const unsigned char one = 0;
-    EXPECT_FALSE(readOutGauge(&one, 65507, map).m_ok);
+    EXPECT_FALSE(readOutGauge(&one, 1, map).m_ok);
 }
 
 TEST(OutGauge, LampMap)
