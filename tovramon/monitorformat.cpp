@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gaugelimits.h"
+
 unsigned int kmhOf(unsigned int mph)
 {
-    return (mph * 1609344U + 500000U) / 1000000U;
+    return static_cast<unsigned int>(mph * gauges::kKmPerMile + 0.5);
 }
 
 // One frame in candump's log format, with its newline. Written digit by

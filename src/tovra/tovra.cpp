@@ -3,11 +3,13 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "gaugelimits.h"
+
 namespace {
 
-constexpr unsigned short kMaxRpm = 7000;
-constexpr unsigned char kMaxTemp = 136;
-constexpr unsigned char kTempOffset = 40;
+constexpr unsigned short kMaxRpm = gauges::kMaxRpm;
+constexpr unsigned char kMaxTemp = gauges::kMaxCoolant;
+constexpr unsigned char kTempOffset = gauges::kCoolantOffset;
 // Speed and engine speed travel as (hbyte, lbyte) = value in base 250.
 constexpr unsigned int kPairBase = 250;
 constexpr unsigned int kSpeedUnitsPerMph = 25;
@@ -83,7 +85,7 @@ void tovra::setMph(unsigned char mph)
 void tovra::setKmh(unsigned char kmh)
 {
     // The factor is 0.6 in single precision, truncated to 16 bits, low 8 kept.
-    const auto mph = static_cast<unsigned short>(static_cast<float>(kmh) * 0.6F);
+    const auto mph = static_cast<unsigned short>(static_cast<float>(kmh) * gauges::kSetKmhFactor);
     setMph(static_cast<unsigned char>(mph));
 }
 

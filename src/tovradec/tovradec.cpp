@@ -2,15 +2,17 @@
 
 #include <cstring>
 
+#include "gaugelimits.h"
+
 namespace {
 
 // The pairs are hbyte * 250 + lbyte; vehicle speed counts 25 units per mph.
 constexpr unsigned int kPairBase = 250;
 constexpr unsigned int kSpeedUnitsPerMph = 25;
-constexpr unsigned int kMaxSpeedUnits = 255 * kSpeedUnitsPerMph;
-constexpr unsigned int kMaxRpm = 7000;
-constexpr int kTempOffset = 40;
-constexpr unsigned int kMaxTempByte = 136 + kTempOffset;
+constexpr unsigned int kMaxSpeedUnits = gauges::kMaxMph * kSpeedUnitsPerMph;
+constexpr unsigned int kMaxRpm = gauges::kMaxRpm;
+constexpr int kTempOffset = gauges::kCoolantOffset;
+constexpr unsigned int kMaxTempByte = gauges::kMaxCoolant + kTempOffset;
 
 // Intervals are smoothed in 1/256 us, each new one weighing 1/8.
 constexpr int64_t kIntervalScale = 256;
