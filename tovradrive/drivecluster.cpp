@@ -1,6 +1,6 @@
 #include "drivecluster.h"
 
-#include "pacer.h"
+#include "monoclock.h"
 
 #include <cerrno>
 #include <cstdio>

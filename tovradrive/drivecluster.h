@@ -6,7 +6,7 @@
 #define DRIVECLUSTER_H
 
 #include "drivevalues.h"
-#include "pacer.h"
+#include "monoclock.h"
 #include "tovra.h"
 
 #include <cstdint>
