@@ -116,10 +116,11 @@ void monitorOutput::frame(const receivedFrame& received)
         return;
     }
     const can_frame frame = classicOf(received);
-    // A set ends with 0x608, and its alert frame, if it has one, follows:
-    // the set's line waits for that, or for any other frame.
+    // A set ends with 0x608 unless its alert frame follows: the set's line
+    // waits for that, or for any other frame.
+    const tovradec::setEnd end = tovradec::endOfSet(frame.can_id);
     const bool plain = !m_options.m_log && !m_dashboard;
-    if (plain && m_line_due >= 0 && frame.can_id != 0x550) {
+    if (plain && m_line_due >= 0 && end != tovradec::setEnd::kYes) {
         printChange();
     }
     m_decoder.feed(frame, arrived);
@@ -130,12 +131,12 @@ void monitorOutput::frame(const receivedFrame& received)
     } else if (plain) {
         // While sets flow, a line shows each whole set; other senders get
         // each change.
-        if (frame.can_id == 0x608) {
+        if (end == tovradec::setEnd::kUnlessAlertFollows) {
             m_last_set_end = arrived;
             m_line_due = arrived + kAlertWaitUs;
             return;
         }
-        if (frame.can_id == 0x550) {
+        if (end == tovradec::setEnd::kYes) {
             m_last_set_end = arrived;
             printChange();
             return;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frameset.h"
 #include "gaugelimits.h"
 
 namespace {
@@ -277,6 +278,19 @@ unsigned int tovradec::decode550(const __u8* data)
     m_alert_in_set = true;
     return (data[0] & ~0x30) != 0 ? kUnusedBit : 0;
 }
+
+tovradec::setEnd tovradec::endOfSet(canid_t id)
+{
+    if (id == frameset::kAlertFrame) {
+        return setEnd::kYes;
+    }
+    return id == frameset::kLastOfEverySet ? setEnd::kUnlessAlertFollows : setEnd::kNo;
+}
+
+// The sets are counted, and the alert told present or gone, at the frame
+// every set ends with.
+static_assert(frameset::kLastOfEverySet == 0x608, "decode608 ends each set");
+static_assert(frameset::kAlertFrame == 0x550, "decode550 notes the alert of a set");
 
 unsigned int tovradec::decode608(const __u8* data)
 {
