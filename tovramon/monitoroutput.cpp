@@ -56,9 +56,7 @@ void monitorOutput::begin(int64_t start_us)
 {
     m_shared.m_start = start_us;
     m_shared.m_last_frame = start_us;
-    for (const auto& peer : m_peers) {
-        peer->begin();
-    }
+    forEach([](outputPeer& peer) { peer.begin(); });
     const monitorOptions& options = m_shared.m_options;
     if (m_dashboard) {
         return;
@@ -76,9 +74,7 @@ void monitorOutput::begin(int64_t start_us)
 
 void monitorOutput::tick(int64_t now_us)
 {
-    for (const auto& peer : m_peers) {
-        peer->tick(now_us);
-    }
+    forEach([now_us](outputPeer& peer) { peer.tick(now_us); });
 }
 
 void monitorOutput::frame(const receivedFrame& received)
@@ -91,29 +87,23 @@ void monitorOutput::frame(const receivedFrame& received)
     if (received.m_fd) {
         // The cluster uses no CAN FD frame: logged and counted, not decoded.
         ++m_shared.m_tally.m_fd_frames;
-        for (const auto& peer : m_peers) {
-            peer->frame(received, tovradec::setEnd::kNo);
-        }
+        forEach([&received](outputPeer& peer) { peer.frame(received, tovradec::setEnd::kNo); });
         return;
     }
     const can_frame frame = classicOf(received);
     const tovradec::setEnd end = tovradec::endOfSet(frame.can_id);
-    for (const auto& peer : m_peers) {
-        peer->arriving(received, end);
-    }
+    forEach([&](outputPeer& peer) { peer.arriving(received, end); });
     m_shared.m_decoder.feed(frame, arrived);
-    for (const auto& peer : m_peers) {
-        peer->frame(received, end);
-    }
+    forEach([&](outputPeer& peer) { peer.frame(received, end); });
 }
 
 int64_t monitorOutput::nextDue() const
 {
     int64_t due = INT64_MAX;
-    for (const auto& peer : m_peers) {
-        const int64_t at = peer->nextDue();
+    forEach([&due](const outputPeer& peer) {
+        const int64_t at = peer.nextDue();
         due = at < due ? at : due;
-    }
+    });
     return due;
 }
 
@@ -135,5 +125,8 @@ void monitorOutput::finish(int64_t now_us)
         fprintf(stderr, "tovramon: only the first %llu %s written: standard output failed\n",
                 static_cast<unsigned long long>(m_shared.m_lines.linesWritten()),
                 m_shared.m_options.m_log ? "frames were" : "lines were");
+    }
+    for (outputPeer* peer : m_added) {
+        peer->finish(now_us);
     }
 }

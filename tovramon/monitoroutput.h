@@ -57,11 +57,38 @@ public:
     // The source's count of frames the kernel dropped (-1: none kept).
     void noteDropped(int64_t count) { m_shared.m_tally.m_dropped = count; }
 
+    // A further output, owned by the caller and living as long as this one
+    // runs (the web page): fed after the others, and ended after the summary.
+    void add(outputPeer& peer) { m_added.push_back(&peer); }
+
 private:
+    // f on every output: those chosen from the options, then those added.
+    template <typename F>
+    void forEach(F f)
+    {
+        for (const auto& peer : m_peers) {
+            f(*peer);
+        }
+        for (outputPeer* peer : m_added) {
+            f(*peer);
+        }
+    }
+    template <typename F>
+    void forEach(F f) const
+    {
+        for (const auto& peer : m_peers) {
+            f(*peer);
+        }
+        for (const outputPeer* peer : m_added) {
+            f(*peer);
+        }
+    }
+
     outputShared m_shared;
     bool m_dashboard = false;
     // The one output on standard output first, then the picture.
     std::vector<std::unique_ptr<outputPeer>> m_peers;
+    std::vector<outputPeer*> m_added;
 };
 
 #endif
