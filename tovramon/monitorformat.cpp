@@ -1,5 +1,6 @@
 #include "monitorformat.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -7,7 +8,7 @@
 
 unsigned int kmhOf(unsigned int mph)
 {
-    return static_cast<unsigned int>(mph * gauges::kKmPerMile + 0.5);
+    return static_cast<unsigned int>(std::lround(mph * gauges::kKmPerMile));
 }
 
 // One frame in candump's log format, with its newline. Written digit by

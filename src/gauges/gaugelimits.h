@@ -30,7 +30,8 @@ constexpr float kSetKmhFactor = 0.6F;
 constexpr unsigned maxKmh()
 {
     unsigned kmh = 0;
-    while (static_cast<unsigned>((kmh + 1) * kMphPerKmh + 0.5) <= kMaxMph) {
+    // Rounded to nearest, x shows at most kMaxMph while x < kMaxMph + 0.5.
+    while ((kmh + 1) * kMphPerKmh < kMaxMph + 0.5) {
         ++kmh;
     }
     return kmh;
