@@ -1,6 +1,7 @@
 #include "outgauge.h"
 
 #include "cmdline.h"
+#include "gaugelimits.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,7 +19,7 @@ constexpr size_t kRpmAt = 16;
 constexpr size_t kEngTempAt = 24;
 constexpr size_t kShowLightsAt = 44;
 constexpr double kMphPerMetrePerSecond = 2.236936;
-constexpr unsigned kMaxLampFlags = 0x7F;
+constexpr unsigned kMaxLampFlags = gauges::kLampFlags;
 
 uint32_t wordAt(const unsigned char* data, size_t at)
 {
@@ -100,8 +101,11 @@ bool parseLampMap(const std::string& text, lampMap& map, std::string& reason)
         }
         unsigned long long value = 0;
         if (!cmdline::readUnsigned(flag, 0, kMaxLampFlags, value)) {
+            char wants[48];
+            snprintf(wants, sizeof wants, " wants lamp flags from 0 to 0x%02X, not '",
+                     kMaxLampFlags);
             reason = name;
-            reason += " wants lamp flags from 0 to 0x7F, not '";
+            reason += wants;
             reason += flag;
             reason += "'";
             return false;
