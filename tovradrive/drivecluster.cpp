@@ -1,6 +1,7 @@
 #include "drivecluster.h"
 
-#include "pacer.h"
+#include "frameset.h"
+#include "monoclock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kFramePauseNs = kNsPerMs;
+constexpr int64_t kFramePauseNs = frameset::kFramePauseUs * kNsPerUs;
 
 }  // namespace
 
@@ -30,15 +31,21 @@ void driveCluster::show(const driveValues& values)
 
 void driveCluster::sendSet()
 {
-    const can_frame* const set[] = {&m_can_id_200, &m_can_id_208, &m_can_id_210,
-                                    &m_can_id_308, &m_can_id_312, &m_can_id_608};
-    for (const can_frame* frame : set) {
-        account(m_can.writeMsg(frame));
-        pauseFor(kFramePauseNs);
-    }
-    if (m_alert != 0) {
-        account(m_can.writeMsg(&m_can_id_550));
-        pauseFor(kFramePauseNs);
+    frameset::walk(
+        m_alert != 0, [this](canid_t id) { account(m_can.writeMsg(&frameOf(id))); },
+        [] { pauseFor(kFramePauseNs); });
+}
+
+const can_frame& driveCluster::frameOf(canid_t id) const
+{
+    switch (id) {
+    case 0x200: return m_can_id_200;
+    case 0x208: return m_can_id_208;
+    case 0x210: return m_can_id_210;
+    case 0x308: return m_can_id_308;
+    case 0x312: return m_can_id_312;
+    case 0x550: return m_can_id_550;
+    default: return m_can_id_608;
     }
 }
 

@@ -6,7 +6,7 @@
 #define DRIVECLUSTER_H
 
 #include "drivevalues.h"
-#include "pacer.h"
+#include "monoclock.h"
 #include "tovra.h"
 
 #include <cstdint>
@@ -24,9 +24,9 @@ public:
     // Encodes the values into the frames through tovra's setters.
     void show(const driveValues& values);
 
-    // Writes the set in sendData()'s order (0x200, 0x208, 0x210, 0x308,
-    // 0x312, 0x608, then 0x550 while an alert is set), each frame followed by
-    // a pause of 1 ms that signals do not shorten. The first failed write
+    // Writes the set as sendData() does, in frameset.h's order (0x200,
+    // 0x208, 0x210, 0x308, 0x312, 0x608, then 0x550 while an alert is set),
+    // each frame followed by its pause (1 ms), which signals do not shorten. The first failed write
     // after good ones prints one line with its reason; the first good write
     // after failures prints one line with the number of frames lost.
     void sendSet();
@@ -34,6 +34,8 @@ public:
     uint64_t framesFailed() const { return m_frames_failed; }
 
 private:
+    // The member that holds the frame of one of the set's identifiers.
+    const can_frame& frameOf(canid_t id) const;
     void account(ssize_t result);
 
     std::string m_interface;

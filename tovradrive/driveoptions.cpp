@@ -1,6 +1,8 @@
 #include "driveoptions.h"
 
 #include "cmdline.h"
+#include "drivevalues.h"
+#include "gaugelimits.h"
 #include "outgaugesource.h"
 
 #include <cstdio>
@@ -15,6 +17,14 @@ constexpr double kMaxTimeout = 1e6;
 constexpr double kMinSpeed = 1e-3;
 constexpr double kMaxSpeed = 1e3;
 
+// One line of text with the limits of the value table and the gauges put in.
+std::string formatted(const char* format, unsigned long long a, unsigned long long b = 0)
+{
+    char line[128];
+    snprintf(line, sizeof line, format, a, b);
+    return line;
+}
+
 std::string buildUsage()
 {
     std::string text =
@@ -28,16 +38,35 @@ std::string buildUsage()
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
         "\n"
-        "VALUES (whole numbers, decimal or 0x hex; the starting state with a source):\n"
-        "  --mph N          speed, 0 to 255; the display figure follows it\n"
-        "  --kmh N          speed in km/h, 0 to 411, as mph with 1 km/h = 0.621371 mph\n"
-        "                   rounded to nearest (the library's setKmh uses 0.6)\n"
-        "  --rpm N          engine speed, 0 to 7000\n"
-        "  --coolant C      coolant temperature, 0 to 136 degrees C\n"
-        "  --display-mph N  the display's speed figure, 0 to 255\n"
-        "  --lamps FLAGS    lamp flags of setLamps, within 0x7F\n"
-        "  --display FLAGS  display flags of setDisplay, within 0x3F (default 0x05)\n"
-        "  --alert FLAGS    alert flags of setAlert, within 0x07 (0: no alert frame)\n"
+        "VALUES (whole numbers, decimal or 0x hex; the starting state with a source):\n";
+    text += formatted("  --mph N          speed, 0 to %llu; the display figure follows it\n",
+                      ruleOf(kKeyMph).m_max);
+    char factor[16];
+    snprintf(factor, sizeof factor, "%.6f", gauges::kMphPerKmh);
+    text += formatted("  --kmh N          speed in km/h, 0 to %llu, as mph with 1 km/h = ",
+                      ruleOf(kKeyKmh).m_max);
+    text += factor;
+    text += " mph\n";
+    snprintf(factor, sizeof factor, "%.1f", static_cast<double>(gauges::kSetKmhFactor));
+    text += "                   rounded to nearest (the library's setKmh uses ";
+    text += factor;
+    text += ")\n";
+    text += formatted("  --rpm N          engine speed, 0 to %llu\n", ruleOf(kKeyRpm).m_max);
+    text += formatted("  --coolant C      coolant temperature, 0 to %llu degrees C\n",
+                      ruleOf(kKeyCoolant).m_max);
+    text += formatted("  --display-mph N  the display's speed figure, 0 to %llu\n",
+                      ruleOf(kKeyDisplayMph).m_max);
+    text += formatted("  --lamps FLAGS    lamp flags of setLamps, within 0x%02llX\n",
+                      ruleOf(kKeyLamps).m_max);
+    text += formatted(
+        "  --display FLAGS  display flags of setDisplay, within 0x%02llX (default "
+        "0x%02llX)\n",
+        ruleOf(kKeyDisplay).m_max, driveValues().m_display);
+    text += formatted(
+        "  --alert FLAGS    alert flags of setAlert, within 0x%02llX (0: no alert "
+        "frame)\n",
+        ruleOf(kKeyAlert).m_max);
+    text +=
         "\n"
         "  --period MS      a set every MS ms, 10 to 10000 (default 100), on fixed\n"
         "                   deadlines; a late start skips to the next deadline ahead\n"
@@ -75,8 +104,10 @@ std::string buildUsage()
         "                   for games without a shift light (Forza, DiRT): lit from\n"
         "                   PERCENT of the car's maximum engine speed, 1 to 100\n"
         "                   (default 90)\n"
-        "  --rpm-scale dial|true\n"
-        "                   a car whose maximum exceeds 7000 rpm: its range scaled\n"
+        "  --rpm-scale dial|true\n";
+    text += formatted("                   a car whose maximum exceeds %llu rpm: its range scaled\n",
+                      ruleOf(kKeyRpm).m_max);
+    text +=
         "                   onto the dial (default), or true rpm, the needle stopping\n"
         "  --record FILE    write every datagram received to FILE (pcap)\n"
         "  --telemetry-file FILE\n"

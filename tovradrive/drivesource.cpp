@@ -1,6 +1,6 @@
 #include "drivesource.h"
 
-#include "pacer.h"
+#include "monoclock.h"
 #include "stopsignals.h"
 
 #include <cerrno>

@@ -2,21 +2,20 @@
 
 #include <cmath>
 
-namespace {
+#include "gaugelimits.h"
 
-constexpr double kMphPerKmh = 0.621371;
+namespace {
 
 // The table behind ruleOf, in valueKey order.
 const valueRule kRules[kKeyCount] = {
-    {"mph", "--mph", 255, false},
-    // 411 km/h = 255.4 mph, the fastest that rounds to 255.
-    {"kmh", "--kmh", 411, false},
-    {"rpm", "--rpm", 7000, false},
-    {"coolant", "--coolant", 136, false},
-    {"display_mph", "--display-mph", 255, false},
-    {"lamps", "--lamps", 0x7F, true},
-    {"display", "--display", 0x3F, true},
-    {"alert", "--alert", 0x07, true},
+    {"mph", "--mph", gauges::kMaxMph, false},
+    {"kmh", "--kmh", gauges::kMaxKmh, false},
+    {"rpm", "--rpm", gauges::kMaxRpm, false},
+    {"coolant", "--coolant", gauges::kMaxCoolant, false},
+    {"display_mph", "--display-mph", gauges::kMaxMph, false},
+    {"lamps", "--lamps", gauges::kLampFlags, true},
+    {"display", "--display", gauges::kDisplayFlags, true},
+    {"alert", "--alert", gauges::kAlertFlags, true},
 };
 
 }  // namespace
@@ -46,7 +45,7 @@ bool findKey(const std::string& name, valueKey& key)
 
 unsigned long long kmhToMph(unsigned long long kmh)
 {
-    const double mph = std::round(static_cast<double>(kmh) * kMphPerKmh);
+    const double mph = std::round(static_cast<double>(kmh) * gauges::kMphPerKmh);
     return mph > 1e15 ? 1000000000000000ULL : static_cast<unsigned long long>(mph);
 }
 

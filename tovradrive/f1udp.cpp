@@ -1,5 +1,6 @@
 #include "f1udp.h"
 
+#include "gaugelimits.h"
 #include "packetbytes.h"
 
 namespace {
@@ -26,8 +27,6 @@ constexpr size_t kStatusSize = 1239;
 constexpr size_t kStatusRecord = 55;
 constexpr size_t kPitLimiterAt = 4;
 constexpr size_t kMaxRpmAt = 17;
-
-constexpr double kKmhPerMetrePerSecond = 3.6;
 
 bool knownFormat(unsigned format)
 {
@@ -77,7 +76,7 @@ gameReading readF1(const unsigned char* data, size_t size)
         const size_t car = kF1HeaderSize + kTelemetryRecord * player;
         reading.m_kind = game + " Car Telemetry";
         reading.m_given = gameReading::kMotion | gameReading::kCoolant;
-        reading.m_speed = u16At(data, car + kSpeedAt) / kKmhPerMetrePerSecond;
+        reading.m_speed = u16At(data, car + kSpeedAt) / gauges::kKmhPerMetrePerSecond;
         reading.m_rpm = u16At(data, car + kRpmAt);
         reading.m_coolant = u16At(data, car + kEngineTemperatureAt);
         reading.m_lights_given = kLightShift;

@@ -1,10 +1,6 @@
 #include "gamefollower.h"
 
-namespace {
-
-constexpr double kMphPerMetrePerSecond = 2.236936;
-
-}  // namespace
+#include "gaugelimits.h"
 
 followStep gameFollower::take(const gameReading& reading)
 {
@@ -52,8 +48,8 @@ followStep gameFollower::take(const gameReading& reading)
             rpm = rpm * dialMax / m_max_rpm;
         }
         change.m_given |= valueChange::kMph | valueChange::kDisplayMph | valueChange::kRpm;
-        values.m_mph = gaugeValue(reading.m_speed * kMphPerMetrePerSecond, ruleOf(kKeyMph).m_max,
-                                  step.m_clamped);
+        values.m_mph = gaugeValue(reading.m_speed * gauges::kMphPerMetrePerSecond,
+                                  ruleOf(kKeyMph).m_max, step.m_clamped);
         values.m_display_mph = values.m_mph;
         values.m_rpm = gaugeValue(rpm, dialMax, step.m_clamped);
     }

@@ -1,6 +1,7 @@
 #include "outgauge.h"
 
 #include "cmdline.h"
+#include "gaugelimits.h"
 #include "packetbytes.h"
 
 #include <cmath>
@@ -17,8 +18,7 @@ constexpr size_t kSpeedAt = 12;
 constexpr size_t kRpmAt = 16;
 constexpr size_t kEngTempAt = 24;
 constexpr size_t kShowLightsAt = 44;
-constexpr double kMphPerMetrePerSecond = 2.236936;
-constexpr unsigned kMaxLampFlags = 0x7F;
+constexpr unsigned kMaxLampFlags = gauges::kLampFlags;
 
 int lampIndex(const std::string& name)
 {
@@ -71,8 +71,11 @@ bool parseLampMap(const std::string& text, lampMap& map, std::string& reason)
         }
         unsigned long long value = 0;
         if (!cmdline::readUnsigned(flag, 0, kMaxLampFlags, value)) {
+            char wants[48];
+            snprintf(wants, sizeof wants, " wants lamp flags from 0 to 0x%02X, not '",
+                     kMaxLampFlags);
             reason = name;
-            reason += " wants lamp flags from 0 to 0x7F, not '";
+            reason += wants;
             reason += flag;
             reason += "'";
             return false;
@@ -137,7 +140,7 @@ outgaugeReading readOutGauge(const unsigned char* data, size_t size, const lampM
     change.m_given = valueChange::kMph | valueChange::kDisplayMph | valueChange::kRpm |
                      valueChange::kCoolant | valueChange::kLamps;
     driveValues& values = change.m_values;
-    values.m_mph = gaugeValue(static_cast<double>(used[0].m_value) * kMphPerMetrePerSecond,
+    values.m_mph = gaugeValue(static_cast<double>(used[0].m_value) * gauges::kMphPerMetrePerSecond,
                               ruleOf(kKeyMph).m_max, reading.m_clamped);
     values.m_display_mph = values.m_mph;
     values.m_rpm = gaugeValue(used[1].m_value, ruleOf(kKeyRpm).m_max, reading.m_clamped);

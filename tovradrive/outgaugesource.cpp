@@ -1,7 +1,7 @@
 #include "outgaugesource.h"
 
 #include "cmdline.h"
-#include "pacer.h"
+#include "monoclock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "scriptsource.h"
 
-#include "pacer.h"
+#include "monoclock.h"
 #include "scriptline.h"
 
 #include <cerrno>

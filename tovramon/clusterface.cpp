@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "gaugelimits.h"
 #include "monitorformat.h"
 #include "shownname.h"
 
@@ -156,10 +157,9 @@ void speedometer(std::string& out, const tovraGauges& g)
         }
     }
     // Inner km/h scale.
-    const double kmPerMile = 1.609344;
     arc(out, cx, cy, r - 84, 0, max, max, "stroke=\"#5d6670\" stroke-width=\"2\"");
     for (int km = 0; km <= 280; km += 20) {
-        const double deg = dialDeg(km / kmPerMile, max);
+        const double deg = dialDeg(km / gauges::kKmPerMile, max);
         tick(out, cx, cy, r - 84, r - 92, deg, "stroke=\"#8fb8d8\" stroke-width=\"2\"");
         if (km % 40 == 0) {
             const point p = polar(cx, cy, r - 108, deg);

@@ -307,8 +307,7 @@ dashboardLine alertLine(const tovraGauges& g, int columns)
 
 bool isStale(const dashboardView& view, int index)
 {
-    const int64_t last = view.m_decoder.lastSeenUs(index);
-    return last >= 0 && view.m_now_us - last > kStaleUs;
+    return ::isStale(view.m_decoder.lastSeenUs(index), view.m_now_us);
 }
 
 std::vector<dashboardLine> frameTable(const dashboardView& view)
@@ -404,7 +403,7 @@ block statusBlock(const dashboardView& view, int columns)
         }
         return {kTrouble, {line}};
     }
-    if (view.m_now_us - view.m_last_frame_us > kStaleUs) {
+    if (::isStale(view.m_last_frame_us, view.m_now_us)) {
         return {kTrouble,
                 {{{ink::kWarning, "Nothing received for " +
                                       ageText(view.m_now_us - view.m_last_frame_us) + "."}}}};

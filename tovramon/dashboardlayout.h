@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framestale.h"
 #include "tovradec.h"
-
-constexpr int64_t kStaleUs = 1000000;  // a frame older than this is stale
 
 struct dashboardStyle {
     bool m_utf8;  // block characters for bars, a degree sign

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dashboardlayout.h"
+#include "framestale.h"
 #include "monitorformat.h"
 #include "shownname.h"
 
@@ -47,7 +47,7 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
         frame["seen"] = decoder.frameCount(i);
         frame["rate"] = decoder.rateMilliHz(i) / 1000.0;
         frame["age_ms"] = last < 0 ? nlohmann::json(nullptr) : nlohmann::json(age / 1000);
-        frame["stale"] = last < 0 || age > kStaleUs;
+        frame["stale"] = isStale(last, now_us);
         frames[id] = frame;
     }
     out["frames"] = frames;

@@ -1,5 +1,7 @@
-// The monitor's clocks in microseconds: the monotonic clock for every
-// duration, the wall clock only for the times it prints.
+// The monitor's receive times in microseconds: the clocks are monoclock.h's
+// (the monotonic clock for every duration, the wall clock only for the
+// times it prints); these turn a kernel's or a log's time stamp into
+// microseconds and back.
 #ifndef MONITORCLOCK_H
 #define MONITORCLOCK_H
 
@@ -7,20 +9,7 @@
 #include <ctime>
 #include <sys/time.h>
 
-constexpr int64_t kUsPerSecond = 1000000;
-
-// Now on clock (CLOCK_MONOTONIC or CLOCK_REALTIME).
-inline int64_t clockUs(clockid_t clock)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return static_cast<int64_t>(now.tv_sec) * kUsPerSecond + now.tv_nsec / 1000;
-}
-
-inline int64_t monotonicUs()
-{
-    return clockUs(CLOCK_MONOTONIC);
-}
+#include "monoclock.h"
 
 inline int64_t microsOf(const timeval& stamp)
 {

@@ -1,11 +1,14 @@
 #include "monitorformat.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "gaugelimits.h"
+
 unsigned int kmhOf(unsigned int mph)
 {
-    return (mph * 1609344U + 500000U) / 1000000U;
+    return static_cast<unsigned int>(std::lround(mph * gauges::kKmPerMile));
 }
 
 // One frame in candump's log format, with its newline. Written digit by

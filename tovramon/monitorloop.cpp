@@ -17,7 +17,7 @@ constexpr int kFramesPerClockRead = 64;
 }  // namespace
 
 int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions& options,
-               const volatile sig_atomic_t& stop, monitorView* view)
+               const volatile sig_atomic_t& stop)
 {
     const int64_t start = monotonicUs();
     const int64_t deadline =
@@ -40,9 +40,6 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             drops_checked = now;
         }
         output.tick(now);
-        if (view != nullptr) {
-            view->tick(now, output);
-        }
         if (output.failed()) {
             break;
         }
@@ -93,8 +90,5 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
     output.noteDropped(source.dropped());
     const int64_t end = monotonicUs();
     output.finish(end);
-    if (view != nullptr) {
-        view->finish(end, output);
-    }
     return output.failed() ? 1 : status;
 }

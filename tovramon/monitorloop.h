@@ -8,11 +8,10 @@
 #include "framesource.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
-#include "monitorview.h"
 
 // Returns the exit status: 0, or 1 when the source failed or writing the
-// output did. A view, if any, is fed beside the output.
+// output did.
 int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions& options,
-               const volatile sig_atomic_t& stop, monitorView* view = nullptr);
+               const volatile sig_atomic_t& stop);
 
 #endif

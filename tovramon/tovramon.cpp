@@ -33,8 +33,9 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         return runMonitor(source, output, options, stopRequested());
     }
     webServer server;
-    webView view(server, name);
+    webView view(server, name, output);
     view.publishEmpty();
+    output.add(view);
     const int port = server.start(options.m_http_address, options.m_http_port);
     if (port < 0) {
         return 1;
@@ -42,7 +43,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     const bool v6 = options.m_http_address.find(':') != std::string::npos;
     fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "", options.m_http_address.c_str(),
             v6 ? "]" : "", port);
-    const int status = runMonitor(source, output, options, stopRequested(), &view);
+    const int status = runMonitor(source, output, options, stopRequested());
     if (options.m_linger && stopRequested() == 0) {
         fprintf(stderr,
                 "tovramon: the run has ended; its final state stays on the page until "

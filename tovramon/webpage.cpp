@@ -1,5 +1,7 @@
 #include "webpage.h"
 
+#include "framestale.h"
+
 namespace {
 
 // Everything the page needs is in it: no fonts, scripts or styles from
@@ -64,6 +66,11 @@ const char kMiddle[] = R"page(</div>
 const char kTail[] = R"page(</script>
 <script>
 "use strict";
+const staleMs = )page";
+
+// The rest of the script, after the stale limit the page shares with the
+// dashboard and the JSON.
+const char kScript[] = R"page(;
 const $ = (id) => document.getElementById(id);
 const hex = (v) => "0x" + v.toString(16).padStart(2, "0");
 let ended = false;
@@ -94,9 +101,9 @@ function show(s) {
     row.id = "frame-" + id;
     const never = f.age_ms === null;
     row.className = never ? "never" : (f.stale ? "stale" : "fresh");
-    anyStale = anyStale || (f.stale && !never);
+    anyStale = anyStale || f.stale;
     const age = never ? "never" : (f.age_ms < 1000 ? f.age_ms + " ms" : (f.age_ms / 1000).toFixed(1) + " s");
-    for (const cell of [id, f.seen, f.rate ? f.rate.toFixed(1) + "/s" : "-", age, never ? "" : (f.stale ? "stale" : "")]) {
+    for (const cell of [id, f.seen, f.rate ? f.rate.toFixed(1) + "/s" : "-", age, f.stale ? "stale" : ""]) {
       row.insertCell().textContent = cell;
     }
   }
@@ -107,7 +114,7 @@ function show(s) {
   } else if (s.total === 0) {
     status.textContent = "waiting for frames";
     status.className = "";
-  } else if (s.quiet_ms !== null && s.quiet_ms > 1000) {
+  } else if (s.quiet_ms !== null && s.quiet_ms > staleMs) {
     status.textContent = "nothing received for " + (s.quiet_ms / 1000).toFixed(1) + " s";
     status.className = "stale";
   } else {
@@ -161,5 +168,7 @@ std::string webPage(const std::string& svg, const std::string& json)
         }
     }
     page += kTail;
+    page += std::to_string(kStaleUs / 1000);
+    page += kScript;
     return page;
 }

@@ -23,11 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "monoclock.h"
 #include "webpage.h"
 
 namespace {
-
-using steadyClock = std::chrono::steady_clock;
 
 constexpr int kMaxStreams = 100;            // event streams at once; more get 503
 constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread; so does a request served
@@ -47,13 +46,13 @@ constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that prox
 // next request's first byte.
 constexpr size_t kMaxHead = 16384;
 constexpr int kMaxHeaderLines = 100;
-constexpr auto kHeadTime = std::chrono::seconds(3);
+constexpr int64_t kHeadTime = 3 * kNsPerSecond;
 // Open connections at most, fewer where the limit of open files leaves less
 // room beside the files the program keeps for the rest; beyond, 503 at once.
 constexpr rlim_t kMaxConnections = 2048;
 constexpr rlim_t kReservedFiles = 64;
-constexpr int kAcceptsAtOnce = 256;  // then the connections already open are read
-constexpr auto kAcceptPause = std::chrono::milliseconds(100);  // after accept(2) failed
+constexpr int kAcceptsAtOnce = 256;               // then the connections already open are read
+constexpr int64_t kAcceptPause = 100 * kNsPerMs;  // after accept(2) failed
 
 // The SVG without its XML declaration, on one line, for an event's data.
 std::string oneLine(const std::string& text)
@@ -98,14 +97,14 @@ thread_local bool t_closing = false;
 // One client's connection and what came of its next request.
 struct connection {
     int m_fd = -1;
-    std::string m_bytes;    // received and not yet served: the head, and what follows it
-    size_t m_scanned = 0;   // m_bytes holds no line end before this that was not counted
-    size_t m_line = 0;      // where the line being read starts
-    int m_lines = 0;        // lines of the head so far, the request line included
-    size_t m_head = 0;      // the length of the head once it is whole
-    bool m_started = true;  // the head's time runs (a kept-alive connection waits first)
-    steadyClock::time_point m_deadline;
-    size_t m_served = 0;  // requests answered
+    std::string m_bytes;     // received and not yet served: the head, and what follows it
+    size_t m_scanned = 0;    // m_bytes holds no line end before this that was not counted
+    size_t m_line = 0;       // where the line being read starts
+    int m_lines = 0;         // lines of the head so far, the request line included
+    size_t m_head = 0;       // the length of the head once it is whole
+    bool m_started = true;   // the head's time runs (a kept-alive connection waits first)
+    int64_t m_deadline = 0;  // on the monotonic clock, in nanoseconds
+    size_t m_served = 0;     // requests answered
 
     // After a request was served: what follows its head is the next one's.
     void nextRequest()
@@ -192,12 +191,11 @@ void refuseHead(int fd, int status)
 // Waits at most timeout_ms for fd to take a write.
 bool waitWritable(int fd, int timeout_ms)
 {
-    const auto until = steadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    const int64_t until = monotonicNs() + timeout_ms * kNsPerMs;
     for (;;) {
         pollfd polled{fd, POLLOUT, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - steadyClock::now());
-        const int ready = poll(&polled, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        const int64_t left_ms = (until - monotonicNs()) / kNsPerMs;
+        const int ready = poll(&polled, 1, static_cast<int>(std::max<int64_t>(0, left_ms)));
         if (ready > 0) {
             return (polled.revents & (POLLERR | POLLHUP)) == 0;
         }
@@ -385,9 +383,9 @@ struct webServer::state {
 
     void wake();
     void receive();
-    void acceptSome(std::vector<std::shared_ptr<connection>>& waiting, steadyClock::time_point now,
-                    steadyClock::time_point& accept_from);
-    bool readFrom(const std::shared_ptr<connection>& c, steadyClock::time_point now);
+    void acceptSome(std::vector<std::shared_ptr<connection>>& waiting, int64_t now,
+                    int64_t& accept_from);
+    bool readFrom(const std::shared_ptr<connection>& c, int64_t now);
     bool goOn(const std::shared_ptr<connection>& c);
     void dispatch(const std::shared_ptr<connection>& c);
     void serve(const std::shared_ptr<connection>& c);
@@ -541,7 +539,7 @@ void webServer::state::receive()
 {
     std::vector<std::shared_ptr<connection>> waiting;
     std::vector<pollfd> polled;
-    steadyClock::time_point accept_from{};
+    int64_t accept_from = 0;
     for (;;) {
         std::vector<std::shared_ptr<connection>> back;
         {
@@ -551,11 +549,11 @@ void webServer::state::receive()
             }
             back.swap(m_kept_alive);
         }
-        auto now = steadyClock::now();
+        int64_t now = monotonicNs();
         for (const std::shared_ptr<connection>& c : back) {
             // The next request's time runs from its first byte.
             c->m_started = !c->m_bytes.empty();
-            c->m_deadline = now + (c->m_started ? kHeadTime : std::chrono::seconds(kKeepAliveS));
+            c->m_deadline = now + (c->m_started ? kHeadTime : kKeepAliveS * kNsPerSecond);
             if (goOn(c)) {
                 waiting.push_back(c);
             }
@@ -563,24 +561,24 @@ void webServer::state::receive()
         polled.clear();
         polled.push_back({m_wake, POLLIN, 0});
         polled.push_back({now >= accept_from ? m_listening : -1, POLLIN, 0});
-        steadyClock::time_point next =
-            now >= accept_from ? steadyClock::time_point::max() : accept_from;
+        constexpr int64_t kNever = INT64_MAX;
+        int64_t next = now >= accept_from ? kNever : accept_from;
         for (const std::shared_ptr<connection>& c : waiting) {
             polled.push_back({c->m_fd, POLLIN, 0});
             next = std::min(next, c->m_deadline);
         }
         int timeout_ms = -1;
-        if (next != steadyClock::time_point::max()) {
+        if (next != kNever) {
             // Rounded up, so that the deadline has passed when poll returns.
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-            timeout_ms = static_cast<int>(std::max<long long>(0, left.count() + 1));
+            const int64_t left_ms = (next - now) / kNsPerMs;
+            timeout_ms = static_cast<int>(std::max<int64_t>(0, left_ms + 1));
         }
         if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
             perror("tovramon: web server: poll");
-            std::this_thread::sleep_for(kAcceptPause);
+            pauseFor(kAcceptPause);
             continue;
         }
-        now = steadyClock::now();
+        now = monotonicNs();
         if (polled[0].revents != 0) {
             uint64_t count = 0;
             (void)!::read(m_wake, &count, sizeof count);
@@ -611,8 +609,8 @@ void webServer::state::receive()
 }
 
 // Accepts what is queued, up to kAcceptsAtOnce; beyond the cap, 503.
-void webServer::state::acceptSome(std::vector<std::shared_ptr<connection>>& waiting,
-                                  steadyClock::time_point now, steadyClock::time_point& accept_from)
+void webServer::state::acceptSome(std::vector<std::shared_ptr<connection>>& waiting, int64_t now,
+                                  int64_t& accept_from)
 {
     for (int i = 0; i < kAcceptsAtOnce; ++i) {
         const int fd = accept4(m_listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -644,7 +642,7 @@ void webServer::state::acceptSome(std::vector<std::shared_ptr<connection>>& wait
 }
 
 // Takes what the client sent; false once the connection left the receiver.
-bool webServer::state::readFrom(const std::shared_ptr<connection>& c, steadyClock::time_point now)
+bool webServer::state::readFrom(const std::shared_ptr<connection>& c, int64_t now)
 {
     char buffer[4096];
     const size_t room = kMaxHead + 1 - c->m_bytes.size();

@@ -16,7 +16,8 @@ constexpr int64_t kIdleUs = 100000;  // and this often while none do, for the ag
 
 }  // namespace
 
-webView::webView(webServer& server, const std::string& source) : m_server(server), m_source(source)
+webView::webView(webServer& server, const std::string& source, const monitorOutput& output)
+    : m_server(server), m_output(output), m_source(source)
 {
 }
 
@@ -33,25 +34,25 @@ void webView::publishEmpty()
     m_server.publish(snapshot);
 }
 
-void webView::tick(int64_t now_us, const monitorOutput& output)
+void webView::tick(int64_t now_us)
 {
-    const uint64_t total = output.decoder().totalCount() + output.fdFrames();
+    const uint64_t total = m_output.decoder().totalCount() + m_output.fdFrames();
     const int64_t since = now_us - m_last;
     if (since >= kIdleUs || (since >= kBusyUs && total != m_total)) {
         m_last = now_us;
         m_total = total;
-        publish(output, false);
+        publish(false);
     }
 }
 
-void webView::finish(int64_t, const monitorOutput& output)
+void webView::finish(int64_t)
 {
-    publish(output, true);
+    publish(true);
 }
 
-void webView::publish(const monitorOutput& output, bool ended)
+void webView::publish(bool ended)
 {
-    const tovradec& decoder = output.decoder();
+    const tovradec& decoder = m_output.decoder();
     // Ages count from now, or from the newest frame when a fast replay
     // runs ahead of the clock.
     int64_t now = monotonicUs();
@@ -65,7 +66,7 @@ void webView::publish(const monitorOutput& output, bool ended)
         ++m_face;
     }
     auto snapshot = std::make_shared<webSnapshot>();
-    snapshot->m_json = gaugesJson(decoder, runState{m_source, output.fdFrames(), ended}, now);
+    snapshot->m_json = gaugesJson(decoder, runState{m_source, m_output.fdFrames(), ended}, now);
     snapshot->m_svg = m_svg;
     snapshot->m_face = m_face;
     snapshot->m_ended = ended;

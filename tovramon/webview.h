@@ -6,24 +6,29 @@
 #include <cstdint>
 #include <string>
 
-#include "monitorview.h"
+#include "outputpeer.h"
 #include "tovradec.h"
 #include "webserver.h"
 
-class webView : public monitorView {
+class monitorOutput;
+
+// An output of the run (monitorOutput::add): it shows output's state.
+class webView : public outputPeer {
 public:
-    webView(webServer& server, const std::string& source);
+    webView(webServer& server, const std::string& source, const monitorOutput& output);
 
     // The state of a run that has not seen a frame yet.
     void publishEmpty();
 
-    void tick(int64_t now_us, const monitorOutput& output) override;
-    void finish(int64_t now_us, const monitorOutput& output) override;
+    void frame(const receivedFrame&, tovradec::setEnd) override {}
+    void tick(int64_t now_us) override;
+    void finish(int64_t now_us) override;
 
 private:
-    void publish(const monitorOutput& output, bool ended);
+    void publish(bool ended);
 
     webServer& m_server;
+    const monitorOutput& m_output;
     const std::string m_source;
     int64_t m_last = 0;
     uint64_t m_total = ~0ULL;  // frames at the latest snapshot

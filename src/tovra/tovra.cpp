@@ -3,15 +3,18 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "frameset.h"
+#include "gaugelimits.h"
+
 namespace {
 
-constexpr unsigned short kMaxRpm = 7000;
-constexpr unsigned char kMaxTemp = 136;
-constexpr unsigned char kTempOffset = 40;
+constexpr unsigned short kMaxRpm = gauges::kMaxRpm;
+constexpr unsigned char kMaxTemp = gauges::kMaxCoolant;
+constexpr unsigned char kTempOffset = gauges::kCoolantOffset;
 // Speed and engine speed travel as (hbyte, lbyte) = value in base 250.
 constexpr unsigned int kPairBase = 250;
 constexpr unsigned int kSpeedUnitsPerMph = 25;
-constexpr useconds_t kFramePause = 1000;
+constexpr useconds_t kFramePause = frameset::kFramePauseUs;
 
 void initFrame(can_frame& frame, canid_t id)
 {
@@ -45,17 +48,21 @@ Dralvo* tovra::getInterface()
 
 void tovra::sendData()
 {
-    const can_frame* const set[] = {&m_can_id_200, &m_can_id_208, &m_can_id_210,
-                                    &m_can_id_308, &m_can_id_312, &m_can_id_608};
-    for (const can_frame* frame : set) {
-        m_can.writeMsg(frame);
-        usleep(kFramePause);
-    }
-    // The alert frame goes last, and only while an alert is set.
-    if (m_alert != 0) {
-        m_can.writeMsg(&m_can_id_550);
-        usleep(kFramePause);
-    }
+    // The member that holds each identifier's frame.
+    const auto frameOf = [this](canid_t id) -> const can_frame* {
+        switch (id) {
+        case 0x200: return &m_can_id_200;
+        case 0x208: return &m_can_id_208;
+        case 0x210: return &m_can_id_210;
+        case 0x308: return &m_can_id_308;
+        case 0x312: return &m_can_id_312;
+        case 0x550: return &m_can_id_550;
+        default: return &m_can_id_608;
+        }
+    };
+    frameset::walk(
+        m_alert != 0, [&](canid_t id) { m_can.writeMsg(frameOf(id)); },
+        [] { usleep(kFramePause); });
 }
 
 void tovra::setRpm(unsigned short rpm)
@@ -83,7 +90,7 @@ void tovra::setMph(unsigned char mph)
 void tovra::setKmh(unsigned char kmh)
 {
     // The factor is 0.6 in single precision, truncated to 16 bits, low 8 kept.
-    const auto mph = static_cast<unsigned short>(static_cast<float>(kmh) * 0.6F);
+    const auto mph = static_cast<unsigned short>(static_cast<float>(kmh) * gauges::kSetKmhFactor);
     setMph(static_cast<unsigned char>(mph));
 }
 

@@ -2,15 +2,18 @@
 
 #include <cstring>
 
+#include "frameset.h"
+#include "gaugelimits.h"
+
 namespace {
 
 // The pairs are hbyte * 250 + lbyte; vehicle speed counts 25 units per mph.
 constexpr unsigned int kPairBase = 250;
 constexpr unsigned int kSpeedUnitsPerMph = 25;
-constexpr unsigned int kMaxSpeedUnits = 255 * kSpeedUnitsPerMph;
-constexpr unsigned int kMaxRpm = 7000;
-constexpr int kTempOffset = 40;
-constexpr unsigned int kMaxTempByte = 136 + kTempOffset;
+constexpr unsigned int kMaxSpeedUnits = gauges::kMaxMph * kSpeedUnitsPerMph;
+constexpr unsigned int kMaxRpm = gauges::kMaxRpm;
+constexpr int kTempOffset = gauges::kCoolantOffset;
+constexpr unsigned int kMaxTempByte = gauges::kMaxCoolant + kTempOffset;
 
 // Intervals are smoothed in 1/256 us, each new one weighing 1/8.
 constexpr int64_t kIntervalScale = 256;
@@ -275,6 +278,19 @@ unsigned int tovradec::decode550(const __u8* data)
     m_alert_in_set = true;
     return (data[0] & ~0x30) != 0 ? kUnusedBit : 0;
 }
+
+tovradec::setEnd tovradec::endOfSet(canid_t id)
+{
+    if (id == frameset::kAlertFrame) {
+        return setEnd::kYes;
+    }
+    return id == frameset::kLastOfEverySet ? setEnd::kUnlessAlertFollows : setEnd::kNo;
+}
+
+// The sets are counted, and the alert told present or gone, at the frame
+// every set ends with.
+static_assert(frameset::kLastOfEverySet == 0x608, "decode608 ends each set");
+static_assert(frameset::kAlertFrame == 0x550, "decode550 notes the alert of a set");
 
 unsigned int tovradec::decode608(const __u8* data)
 {

@@ -89,6 +89,13 @@ public:
     // Number of 0x608 frames: one per frame set.
     uint32_t setCount() const { return m_set_count; }
 
+    // Where a frame with this identifier word stands at the end of a frame
+    // set, in the order tovra sends it: 0x608, the last frame every set has,
+    // ends the set unless the alert frame 0x550 follows it, which then ends
+    // the set; any other frame does not end one.
+    enum class setEnd { kNo, kUnlessAlertFollows, kYes };
+    static setEnd endOfSet(canid_t id);
+
     // Frames that raised this anomaly bit (one of kBadLength..kUnknownId).
     uint32_t anomalyCount(unsigned int anomaly) const;
     // Every anomaly bit raised so far.

@@ -154,6 +154,45 @@ TEST_F(RoundTrip, AlertFlagsAndPresence)
     EXPECT_EQ(m_decoder.frameCount(tovradec::indexOf(0x550)), 7U);
 }
 
+TEST_F(RoundTrip, TheDecoderTellsTheEndOfEachSetAsSent)
+{
+    using setEnd = tovradec::setEnd;
+    // Without an alert the set ends with its last frame, 0x608; with one,
+    // 0x608 waits for the alert frame, which ends the set.
+    for (const unsigned int alert : {0U, 2U}) {
+        m_cluster.setAlert(alert);
+        sendSet();
+        std::vector<setEnd> ends;
+        for (const can_frame& frame : m_last_set) {
+            ends.push_back(tovradec::endOfSet(frame.can_id));
+        }
+        std::vector<setEnd> want(6, setEnd::kNo);
+        want[5] = setEnd::kUnlessAlertFollows;
+        if (alert != 0) {
+            want.push_back(setEnd::kYes);
+        }
+        EXPECT_EQ(ends, want) << "alert " << alert;
+    }
+    // The identifier word, flags and all: an extended or remote frame with
+    // the same number ends nothing.
+    struct {
+        canid_t m_id;
+        setEnd m_end;
+    } const cases[] = {
+        {0x608, setEnd::kUnlessAlertFollows},
+        {0x550, setEnd::kYes},
+        {0x200, setEnd::kNo},
+        {0x312, setEnd::kNo},
+        {0x123, setEnd::kNo},
+        {0x608 | CAN_EFF_FLAG, setEnd::kNo},
+        {0x550 | CAN_RTR_FLAG, setEnd::kNo},
+        {0x550 | CAN_ERR_FLAG, setEnd::kNo},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tovradec::endOfSet(c.m_id), c.m_end) << std::hex << c.m_id;
+    }
+}
+
 TEST(Decoder, ValuesBecomeKnownWithTheirFrames)
 {
     fake::reset();

@@ -120,7 +120,10 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
         char id[8];
         snprintf(id, sizeof id, "0x%03X", static_cast<unsigned int>(tovradec::kIds[i]));
         EXPECT_EQ(state["frames"][id]["seen"], decoder.frameCount(i)) << id;
-        EXPECT_EQ(state["frames"][id]["stale"], decoder.frameCount(i) == 0) << id;
+        // Every frame seen came within the second; one never seen is not seen
+        // yet (a null age), not stale.
+        EXPECT_EQ(state["frames"][id]["stale"], false) << id;
+        EXPECT_EQ(state["frames"][id]["age_ms"].is_null(), decoder.frameCount(i) == 0) << id;
     }
     for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
         EXPECT_EQ(state["anomalies"][tovradec::anomalyName(bit)], decoder.anomalyCount(bit))
