@@ -122,6 +122,51 @@ if [ "$bus" = slcan ]; then
         show /run/slcan/emulator.log
     fi
     rig stop
+
+    # Cut and plugged back: five frames wait in the adapter while nobody acknowledges (the
+    # kernel learns error-passive), then all five reach the cluster and the state comes down.
+    rig start --adapters 1 -- --cluster absent:3000,present --reports
+    for i in 1 2 3 4 5; do limit 10 cansend slcan0 12$i#0$i; done
+    if wait_link slcan0 'can state ERROR-PASSIVE' && wait_link slcan0 'can state ERROR-WARNING'; then
+        rig stop
+        if grep -q "adapter 0: queued 5 sent 5 " /run/slcan/emulator.log; then
+            pass "cut and back: passive during the cut, warning after, the held frames sent"
+        else
+            fail "cut and back: passive during the cut, warning after, the held frames sent" "not 5 queued and sent"
+            show /run/slcan/emulator.log
+        fi
+    else
+        fail "cut and back: passive during the cut, warning after, the held frames sent" \
+            "$(ip -details link show slcan0 | grep state)"
+        rig stop
+    fi
+
+    # A full adapter that stops reading its host: the kernel's queue fills, writes fail.
+    rig start --adapters 1 -- --cluster absent --buffer 16
+    n=0
+    while [ "$n" -lt 300 ] && limit 10 cansend slcan0 123#11 2>"$work/full.err"; do n=$((n + 1)); done
+    rig stop
+    if [ "$n" -lt 300 ] && grep -q 'No buffer space available' "$work/full.err" &&
+        grep -q "adapter 0: queued 16 sent 0 dropped-full 0 " /run/slcan/emulator.log; then
+        pass "a full adapter that stops reading: ENOBUFS after $n writes, 16 frames held"
+    else
+        fail "a full adapter that stops reading: ENOBUFS after $n writes, 16 frames held" "$(cat "$work/full.err")"
+        show /run/slcan/emulator.log
+    fi
+
+    # A full adapter that answers BEL: every write succeeds, the adapter drops what it cannot hold.
+    rig start --adapters 1 -- --cluster absent --buffer 16 --when-full bell
+    n=0
+    while [ "$n" -lt 40 ] && limit 10 cansend slcan0 123#11 2>"$work/bell.err"; do n=$((n + 1)); done
+    sleep 0.5
+    rig stop
+    if [ "$n" -eq 40 ] && grep -q "adapter 0: queued 16 sent 0 dropped-full 24 " /run/slcan/emulator.log; then
+        pass "a full adapter that answers BEL: 40 writes succeed, 24 frames dropped"
+    else
+        fail "a full adapter that answers BEL: 40 writes succeed, 24 frames dropped" "$n writes passed: $(cat "$work/bell.err")"
+        show /run/slcan/emulator.log
+    fi
+    rig start
 elif [ "$bus" = sja1000 ]; then
     check_up "can0 comes up" can0
     check_up "can1 comes up" can1
