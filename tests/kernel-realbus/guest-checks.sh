@@ -80,6 +80,25 @@ if [ "$bus" = slcan ]; then
         show /run/slcan/emulator.log
     fi
 
+    rig start
+    # Written faster than the bus carries them, frames arrive no faster than the bit rate: an
+    # 8-byte frame of 0xAA is 112 bits with the intermission, 896 us at 125 kbit/s (the
+    # emulator's unit tests count them). cangen stops at its first ENOBUFS (the queues are full).
+    dump_start "$work/paced.got" slcan1
+    limit 20 cangen slcan0 -g 0 -n 100 -I 555 -L 8 -D AAAAAAAAAAAAAAAA 2>/dev/null
+    sleep 0.5
+    dump_stop
+    paced=$(awk '{ t = substr($1, 2, length($1) - 2) + 0; if (NR == 1) first = t; last = t }
+        END { printf "%d %d\n", NR, (last - first) * 1000000 }' "$work/paced.got")
+    k=${paced% *} span=${paced#* }
+    if [ "$k" -ge 10 ] && [ "$span" -ge $(((k - 1) * 896 * 9 / 10)) ] &&
+        [ "$span" -le $(((k - 1) * 896 * 8)) ]; then
+        pass "frames paced at 125 kbit/s: $k frames in $span us"
+    else
+        fail "frames paced at 125 kbit/s" "$k frames in $span us, $(((k - 1) * 896)) us on the bus"
+    fi
+    rig stop
+
     # Nobody acknowledges, and the adapter reports its state: the kernel learns error-passive.
     rig start --adapters 1 -- --cluster absent --reports
     dump_start "$work/noack.log" slcan0,0~0,#FFFFFFFF

@@ -205,6 +205,7 @@ void Bus::execute(int adapter, std::string_view line, int64_t nowUs)
             return;
         }
         a.m_open = true;
+        if (m_timelineStartUs < 0) m_timelineStartUs = nowUs;
         a.m_listenOnly = command.m_kind == CommandKind::ListenOnly;
         a.m_busOff = false;
         a.m_tec = 0;
@@ -262,7 +263,8 @@ void Bus::execute(int adapter, std::string_view line, int64_t nowUs)
 
 Condition Bus::conditionAt(int64_t timeUs) const
 {
-    int64_t phaseEnd = m_startUs;
+    if (m_timelineStartUs < 0) return m_config.m_timeline.front().m_condition;
+    int64_t phaseEnd = m_timelineStartUs;
     for (const Phase& phase : m_config.m_timeline) {
         if (phase.m_durationUs < 0) return phase.m_condition;
         phaseEnd += phase.m_durationUs;

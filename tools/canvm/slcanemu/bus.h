@@ -38,7 +38,8 @@ struct Phase {
 };
 
 // "present", "absent", "fault", or phases "CONDITION:MS,..." whose last has no duration, e.g.
-// "present:2000,absent:3000,present". False, with the reason in error, for anything else.
+// "present:2000,absent:3000,present", counted from the first time the host opens an adapter.
+// False, with the reason in error, for anything else.
 bool parseTimeline(std::string_view text, std::vector<Phase>& timeline, std::string& error);
 
 // What an adapter does with a frame when its buffer is full.
@@ -129,6 +130,7 @@ private:
 
     BusConfig m_config;
     int64_t m_startUs;
+    int64_t m_timelineStartUs = -1;  // the first open of an adapter; -1 before
     std::vector<Adapter> m_adapters;
     Attempt m_attempt;
     int64_t m_busFreeUs;

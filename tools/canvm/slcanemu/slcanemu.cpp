@@ -6,7 +6,8 @@
 //   --pty PATH       one adapter per --pty (one or two): PATH becomes a symbolic link to the
 //                    terminal the host opens, e.g. slcand -F PATH slcan0
 //   --cluster SPEC   present (default), absent, fault, or a timeline such as
-//                    present:2000,absent:3000,present (milliseconds from the start)
+//                    present:2000,absent:3000,present (milliseconds from the first time the
+//                    host opens an adapter)
 //   --cluster-bitrate BITS  the cluster's bit rate: an adapter at another rate meets errors on
 //                    every frame it sends (default: the cluster follows the adapters)
 //   --reports        the adapters send state and error reports (sp000128, e1a)

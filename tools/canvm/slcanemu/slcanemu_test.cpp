@@ -367,6 +367,18 @@ TEST(SlcanemuBus, AFullBufferStopsReadingOrAnswersBell)
     }
 }
 
+TEST(SlcanemuBus, TheTimelineStartsWhenTheHostFirstOpensAnAdapter)
+{
+    Bus bus(config("absent:100,present", false), 0);
+    bus.feed(0, "S4\r", 0);
+    bus.feed(0, "O\rt1230\r", 5 * kSecond);  // long after the emulator started
+    bus.advance(5 * kSecond + 50000);
+    EXPECT_EQ(bus.counts(0).m_sent, 0);
+    EXPECT_GT(bus.counts(0).m_ackErrors, 0);
+    bus.advance(5 * kSecond + 200000);
+    EXPECT_EQ(bus.counts(0).m_sent, 1);
+}
+
 TEST(SlcanemuBus, StoppedReadingResumesWhenTheHeadFrameLeaves)
 {
     BusConfig cfg = config("absent:50,present", false);
