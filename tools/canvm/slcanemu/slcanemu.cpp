@@ -211,7 +211,12 @@ int main(int argc, char** argv)
         }
     }
     writeCounts(log ? log : stderr, bus, count);
-    for (Terminal& t : terminals)
-        unlink(t.m_link.c_str());
+    // Only links that still lead to this emulator's terminals: a successor may have made new ones.
+    for (Terminal& t : terminals) {
+        char target[256] = {};
+        const ssize_t length = readlink(t.m_link.c_str(), target, sizeof target - 1);
+        if (length > 0 && ptsname(t.m_master) == std::string(target, static_cast<size_t>(length)))
+            unlink(t.m_link.c_str());
+    }
     return 0;
 }
