@@ -80,22 +80,30 @@ if [ "$bus" = slcan ]; then
         show /run/slcan/emulator.log
     fi
 
-    rig start
     # Written faster than the bus carries them, frames arrive no faster than the bit rate: an
-    # 8-byte frame of 0xAA is 112 bits with the intermission, 896 us at 125 kbit/s (the
-    # emulator's unit tests count them). cangen stops at its first ENOBUFS (the queues are full).
+    # 8-byte frame of 0xAA is 112 bits with the intermission (the emulator's unit tests count
+    # them), 5.6 ms at 20 kbit/s; the host side alone hands a frame over in about 1 ms under
+    # TCG, so without pacing they would come several times faster. cangen stops at its first
+    # ENOBUFS (the queues are full).
+    rig start --bitrate 20000
     dump_start "$work/paced.got" slcan1
     limit 20 cangen slcan0 -g 0 -n 100 -I 555 -L 8 -D AAAAAAAAAAAAAAAA 2>/dev/null
-    sleep 0.5
+    wait_for "$work/paced.got" "#" && sleep 1
+    n=0
+    while [ "$n" -lt 100 ] && ! cmp -s "$work/paced.got" "$work/paced.last"; do
+        cp "$work/paced.got" "$work/paced.last" # until no more frames come
+        sleep 0.5
+        n=$((n + 1))
+    done
     dump_stop
     paced=$(awk '{ t = substr($1, 2, length($1) - 2) + 0; if (NR == 1) first = t; last = t }
         END { printf "%d %d\n", NR, (last - first) * 1000000 }' "$work/paced.got")
     k=${paced% *} span=${paced#* }
-    if [ "$k" -ge 10 ] && [ "$span" -ge $(((k - 1) * 896 * 9 / 10)) ] &&
-        [ "$span" -le $(((k - 1) * 896 * 8)) ]; then
-        pass "frames paced at 125 kbit/s: $k frames in $span us"
+    if [ "$k" -ge 10 ] && [ "$span" -ge $(((k - 1) * 5600 * 9 / 10)) ] &&
+        [ "$span" -le $(((k - 1) * 5600 * 4)) ]; then
+        pass "frames paced at 20 kbit/s: $k frames in $span us"
     else
-        fail "frames paced at 125 kbit/s" "$k frames in $span us, $(((k - 1) * 896)) us on the bus"
+        fail "frames paced at 20 kbit/s" "$k frames in $span us, $(((k - 1) * 5600)) us on the bus"
     fi
     rig stop
 
