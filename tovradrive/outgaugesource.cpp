@@ -51,20 +51,25 @@ outgaugeSource::~outgaugeSource()
     }
 }
 
+int openUdpListener(const sockaddr_in& address)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 bool outgaugeSource::open(const sockaddr_in& address)
 {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        return false;
-    }
-    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        const int saved = errno;
-        close(m_fd);
-        m_fd = -1;
-        errno = saved;
-        return false;
-    }
-    return true;
+    m_fd = openUdpListener(address);
+    return m_fd >= 0;
 }
 
 void outgaugeSource::run()

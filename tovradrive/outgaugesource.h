@@ -14,6 +14,9 @@
 bool parseListenAddress(const std::string& text, sockaddr_in& address, std::string& reason);
 // "127.0.0.1:4444".
 std::string formatAddress(const sockaddr_in& address);
+// A UDP socket bound to address, for the sources that take datagrams; -1,
+// with errno from the call that failed (socket or bind), otherwise.
+int openUdpListener(const sockaddr_in& address);
 
 class outgaugeSource : public driveSource {
 public:

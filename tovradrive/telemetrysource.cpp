@@ -58,15 +58,8 @@ telemetrySource::~telemetrySource()
 
 bool telemetrySource::open(const sockaddr_in& address)
 {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_fd = openUdpListener(address);
     if (m_fd < 0) {
-        return false;
-    }
-    if (bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-        const int saved = errno;
-        close(m_fd);
-        m_fd = -1;
-        errno = saved;
         return false;
     }
     m_address = address;
