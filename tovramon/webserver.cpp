@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "monoclock.h"
+#include "stopsignals.h"
 #include "webpage.h"
 
 namespace {
@@ -756,6 +757,9 @@ int webServer::start(const std::string& address, int port)
     }
     m->m_cap = connectionCap();
     m->m_server.setListening(m->m_listening);
+    // The server's threads keep the stop signals blocked, so that a stop
+    // reaches the run loop's thread and wakes its wait there.
+    const stopSignalsBlocked blocked;
     m->m_workers.reset(new httplib::ThreadPool(kThreads));
     m->m_receiver = std::thread([this] { m->receive(); });
     return bound;

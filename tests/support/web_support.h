@@ -58,6 +58,7 @@ public:
     // timeout_s).
     int wait(int timeout_s = 60);
     void signal(int number);
+    pid_t pid() const { return m_pid; }
     // The process's resident memory in KiB, as the kernel counts it; -1
     // once it ended.
     long residentKiB() const;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -252,6 +254,46 @@ TEST(WebServer, KeptAliveConnectionsServeTheirNextRequestsAndTheFifthCloses)
     EXPECT_EQ(web::statusOf(idle.m_text), 200);
     EXPECT_TRUE(idle.m_closed) << "still open after 3 s";
 
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+}
+
+// A stop signal must reach the run loop's thread, whose wait it ends: every
+// thread the web server starts keeps SIGHUP, SIGINT and SIGTERM blocked. The
+// kernel's view of each thread's mask (/proc/PID/task/TID/status, SigBlk) is
+// the oracle.
+TEST(WebServer, ItsThreadsKeepTheStopSignalsBlocked)
+{
+    lingeringReplay replay;
+    web::monitorProcess& monitor = replay.monitor;
+    ASSERT_GT(replay.port, 0) << monitor.err();
+    const unsigned long long stops =
+        (1ULL << (SIGHUP - 1)) | (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    const std::string tasks = "/proc/" + std::to_string(monitor.pid()) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    ASSERT_NE(folder, nullptr) << tasks;
+    int others = 0;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line;
+        unsigned long long blocked = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+            }
+        }
+        if (std::to_string(monitor.pid()) == entry->d_name) {
+            EXPECT_EQ(blocked & stops, 0ULL) << "the main thread blocks a stop signal";
+        } else {
+            ++others;
+            EXPECT_EQ(blocked & stops, stops) << "thread " << entry->d_name;
+        }
+    }
+    closedir(folder);
+    EXPECT_GT(others, 0) << "no thread of the web server";
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
 }
