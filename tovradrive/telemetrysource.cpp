@@ -165,7 +165,10 @@ void telemetrySource::runRecording()
         }
         const double offset = static_cast<double>(datagram.m_time_ns - firstRecorded) / m_speed;
         const int64_t due = firstPlayed + (offset > 0 ? static_cast<int64_t>(offset) : 0);
-        for (;;) {
+        // The datagrams recorded at the start are taken before anything
+        // waits, so that the first set carries them, as a script's first
+        // lines; each later one waits for its time.
+        while (offset > 0) {
             const bool timing = !m_silent && m_last_ns + m_timeout_ns < due;
             const int ready = waitFor(-1, timing ? m_last_ns + m_timeout_ns : due);
             if (ready < 0) {

@@ -279,19 +279,22 @@ else
     show "$work/forza.err"
 fi
 
-# The recording played back: the same sets on the wire as the live run.
+# The recording played back: the same sets on the wire as the live run, but
+# for the live run's first, the rest before the game sent anything: a
+# playback takes its first datagram before the first set.
+tail -n +2 "$work/forza.want" >"$work/replay.want"
 dump_start vcan0 "$work/replay.log"
 limit 30 tovradrive -d=vcan0 --coolant 90 --telemetry-file "$work/forza.pcap" --seconds 1.6 \
     2>"$work/replay.err"
 status=$?
 dump_stop
 states "$work/replay.log" >"$work/replay.got"
-if [ "$status" = 0 ] && cmp -s "$work/forza.want" "$work/replay.got" &&
+if [ "$status" = 0 ] && cmp -s "$work/replay.want" "$work/replay.got" &&
     grep -q '^tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:[0-9]*$' "$work/replay.err" &&
     grep -qx 'tovradrive: end of the recording, 4 datagrams played' "$work/replay.err"; then
     pass "a recording played back gives the live run's sets"
 else
-    diff "$work/forza.want" "$work/replay.got"
+    diff "$work/replay.want" "$work/replay.got"
     fail "a recording played back gives the live run's sets" "exit status $status, the sets or the lines differ"
     show "$work/replay.err"
 fi
