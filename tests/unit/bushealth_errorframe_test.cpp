@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -25,6 +26,13 @@ struct ErrorFrameCase {
     uint8_t m_tx, m_rx;
     uint8_t m_protocolType, m_protocolLocation;
 };
+
+// Named by its name: gtest would otherwise print the case's bytes, padding
+// and all.
+void PrintTo(const ErrorFrameCase& c, std::ostream* out)
+{
+    *out << c.m_name;
+}
 
 class ErrorFrameDecode : public ::testing::TestWithParam<ErrorFrameCase> {};
 

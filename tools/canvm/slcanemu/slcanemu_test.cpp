@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ struct ParseCase {
     CommandKind m_kind;
     const char* m_encoded;  // for a frame: how an adapter would pass it on
 };
+
+// Named by its line: gtest would otherwise print the case's bytes, padding
+// and all.
+void PrintTo(const ParseCase& c, std::ostream* out)
+{
+    *out << '"' << c.m_line << '"';
+}
 
 class SlcanemuParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -99,6 +107,11 @@ struct LengthCase {
     int m_stuffBits;
     int m_frameBits;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* out)
+{
+    *out << "id 0x" << std::hex << c.m_frame.m_id << std::dec << ", " << c.m_frameBits << " bits";
+}
 
 Frame frame(uint32_t id, bool extended, bool remote, uint8_t dlc, std::vector<uint8_t> data)
 {
@@ -219,6 +232,11 @@ struct ModeCase {
     std::vector<std::string> m_states;
     long m_sent;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out)
+{
+    *out << c.m_name;
+}
 
 class SlcanemuMode : public ::testing::TestWithParam<ModeCase> {};
 
