@@ -667,8 +667,9 @@ TEST(TelemetrySource, ARecordingHoldsEveryDatagramAndPlaysBack)
         ASSERT_TRUE(recording.play(path, 1, reason)) << reason;
         ASSERT_TRUE(recording.start(played));
         EXPECT_TRUE(eventually([&] { return recording.taken() + recording.refused() == 3; }));
-        EXPECT_TRUE(eventually(
-            [&] { return err.text().find("end of the recording") != std::string::npos; }));
+        // Stopped after its last datagram, the source has said the recording
+        // ended (the capture's text ends the capture: read once, after that).
+        recording.stop();
         playedLines = err.text();
     }
     EXPECT_EQ(valuesOf(played), valuesOf(live));
@@ -800,15 +801,18 @@ TEST(TelemetrySource, PlaybackKeepsThePace)
         EXPECT_NE(live.get().m_rpm, 0U) << "speed " << speed << ": " << valuesOf(live);
         EXPECT_TRUE(eventually([&] { return live.get().m_rpm == 2000; })) << valuesOf(live);
         const double seconds = static_cast<double>(monotonicNs() - started) / kNsPerSecond;
-        EXPECT_NE(
-            err.text().find("tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:5000\n"),
-            std::string::npos)
-            << err.text();
-        EXPECT_TRUE(eventually([&] {
-            return err.text().find(
-                       "tovradrive: end of the recording, 2 datagrams played, 1 records "
-                       "without a whole UDP datagram skipped\n") != std::string::npos;
-        })) << err.text();
+        // After its last datagram the source says the recording ended, then
+        // waits: stopped, it has said it (the capture's text ends the capture,
+        // so it is read once, after that).
+        recording.stop();
+        const std::string said = err.text();
+        EXPECT_NE(said.find("tovradrive: Forza Horizon packets (324 bytes) from 127.0.0.1:5000\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("tovradrive: end of the recording, 2 datagrams played, 1 records "
+                            "without a whole UDP datagram skipped\n"),
+                  std::string::npos)
+            << said;
         return seconds;
     };
     // 0.6 s apart: never before 0.45 s at its pace; at 6 times it, 0.1 s.
