@@ -1,11 +1,11 @@
 // slcanemu: serial-line CAN adapters on one simulated bus, each behind a pseudo-terminal for
 // the kernel's slcan driver (attached with slcand), paced at the bit rate.
 //
-// usage: slcanemu --pty PATH [--pty PATH] [--cluster SPEC] [--cluster-bitrate BITS]
+// usage: slcanemu --pty PATH [--pty PATH] [--cluster MODE] [--cluster-bitrate BITS]
 //                 [--reports] [--buffer FRAMES] [--when-full stop|bell] [--log FILE]
 //   --pty PATH       one adapter per --pty (one or two): PATH becomes a symbolic link to the
 //                    terminal the host opens, e.g. slcand -F PATH slcan0
-//   --cluster SPEC   present (default), absent, fault, or a timeline such as
+//   --cluster MODE   present (default), absent, fault, or a timeline such as
 //                    present:2000,absent:3000,present (milliseconds from the first time the
 //                    host opens an adapter)
 //   --cluster-bitrate BITS  the cluster's bit rate: an adapter at another rate meets errors on
@@ -52,7 +52,7 @@ int usage(const char* why)
     std::fprintf(stderr, "slcanemu: %s\n", why);
     std::fprintf(
         stderr,
-        "usage: slcanemu --pty PATH [--pty PATH] [--cluster SPEC] [--cluster-bitrate BITS]\n"
+        "usage: slcanemu --pty PATH [--pty PATH] [--cluster MODE] [--cluster-bitrate BITS]\n"
         "                [--reports] [--buffer FRAMES] [--when-full stop|bell] [--log FILE]\n");
     return 2;
 }
