@@ -159,6 +159,7 @@ frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
     m_pending = false;
     frame.m_fd = m_record.m_kind == logRecord::kFd;
     frame.m_stamp = m_record.m_stamp;
+    frame.m_local = m_record.m_direction == logRecord::kSent;
     // Handed out now: the monotonic time, for the monitor's durations.
     frame.m_mono_us = clockUs(CLOCK_MONOTONIC);
     if (frame.m_fd) {
