@@ -224,8 +224,7 @@ void printBusLine(FILE* out, const busTally& bus)
             between = ", ";
         }
         if (bus.m_bus_off != 0) {
-            fprintf(out, "%sbus-off %llu", between,
-                    static_cast<unsigned long long>(bus.m_bus_off));
+            fprintf(out, "%sbus-off %llu", between, static_cast<unsigned long long>(bus.m_bus_off));
         }
         fprintf(out, ")");
     }
@@ -265,9 +264,8 @@ std::string linkLine(const std::string& interface, const bushealth::LinkHealth& 
 void printSummary(FILE* out, const tovradec& decoder, double seconds, const frameTally& tally)
 {
     const busTally& bus = tally.m_bus;
-    fprintf(out, "tovramon: %llu frames in %.1f s:",
-            static_cast<unsigned long long>(decoder.totalCount() + tally.m_fd_frames +
-                                            bus.m_error_frames),
+    const uint64_t frames = decoder.totalCount() + tally.m_fd_frames + bus.m_error_frames;
+    fprintf(out, "tovramon: %llu frames in %.1f s:", static_cast<unsigned long long>(frames),
             seconds);
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),

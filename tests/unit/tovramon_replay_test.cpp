@@ -232,12 +232,12 @@ TEST(Replay, ErrorFramesAndFramesSentHereAreCountedApart)
         const MonitorRun run = runReplay({"--replay", log, "--fast"});
         EXPECT_EQ(run.status, 0) << c.m_name << "\n" << run.err;
         for (const std::string& said : c.m_said) {
-            EXPECT_NE(run.err.find(said), std::string::npos)
-                << c.m_name << ": " << said << "\n" << run.err;
+            EXPECT_NE(run.err.find(said), std::string::npos) << c.m_name << ": " << said << "\n"
+                                                             << run.err;
         }
         for (const std::string& said : c.m_not_said) {
-            EXPECT_EQ(run.err.find(said), std::string::npos)
-                << c.m_name << ": " << said << "\n" << run.err;
+            EXPECT_EQ(run.err.find(said), std::string::npos) << c.m_name << ": " << said << "\n"
+                                                             << run.err;
         }
         unlink(log.c_str());
     }

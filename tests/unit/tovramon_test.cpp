@@ -72,8 +72,7 @@ TEST(Monitor, ErrorFramesAreAskedForCountedAsSuchAndLogged)
         fake::queueFrame(makeFrame(0x20000204, {0, 0x20, 0, 0, 0, 0, 0x80, 0}));
         fake::queueFrame(makeFrame(0x608, {90, 0, 0, 0, 0, 0, 0, 0}));
         fake::queueFrame(makeFrame(0x20000040, {0, 0, 0, 0, 0, 0, 0, 0}));
-        const MonitorRun run =
-            log ? runMonitor({"--count=4", "--log"}) : runMonitor({"--count=4"});
+        const MonitorRun run = log ? runMonitor({"--count=4", "--log"}) : runMonitor({"--count=4"});
         EXPECT_EQ(run.status, 0) << run.err;
         bool asked = false;
         for (const fake::Call& call : fake::calls("setsockopt")) {
