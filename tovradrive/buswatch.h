@@ -41,7 +41,8 @@ private:
     busFacts m_facts;
     int64_t m_lastHealthRead = -1;
     uint64_t m_lastFailed = 0;
-    int64_t m_lastAck = -1;  // monotonic time of the last ACK error frame
+    int64_t m_lastAck = -1;   // monotonic time of the last ACK error frame
+    int64_t m_firstAck = -1;  // of the first of the ACK errors going on now
     bushealth::CanState m_reportedState = bushealth::CanState::Unknown;
     uint64_t m_confirmed = 0;
 };

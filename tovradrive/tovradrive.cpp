@@ -23,7 +23,8 @@
 
 namespace {
 
-// The exit status of a run whose frames never reached a bus.
+// The exit status of a run whose frames never reached a bus, or that ended with the bus in a
+// condition that keeps them from the cluster.
 constexpr int kExitNothingReachedTheBus = 3;
 
 std::unique_ptr<driveSource> openTelemetry(const driveOptions& options, int& status)
@@ -231,10 +232,11 @@ int main(int argc, char** argv)
     if (source && source->failed()) {
         return 1;
     }
-    // Not one frame known to have reached a bus: every write failed or was dropped, or a driver
-    // that confirms transmissions confirmed none.
+    // The run ended with the cluster not reached (no ACK, bus-off, listen-only), or not one frame
+    // is known to have reached a bus: every write failed or was dropped, or a driver that
+    // confirms transmissions confirmed none.
     const bool noneSent =
         cluster.framesTried() > 0 &&
         (cluster.framesLost() >= cluster.framesTried() || (echoes && watch.confirmed() == 0));
-    return noneSent ? kExitNothingReachedTheBus : 0;
+    return noneSent || report.current() != busCondition::Normal ? kExitNothingReachedTheBus : 0;
 }
