@@ -1,6 +1,7 @@
 #include "busjudge.h"
 
 #include "canstate.h"
+#include "monoclock.h"
 
 namespace {
 
@@ -66,4 +67,15 @@ busVerdict judgeBus(const std::string& interface, const busFacts& facts)
                          question;
     }
     return verdict;
+}
+
+bool ackMissing(int64_t now, int64_t lastAck, bool passive, int64_t& firstAck)
+{
+    const bool recent = lastAck >= 0 && now - lastAck < 2 * kNsPerSecond;
+    if (!recent && !passive) {
+        firstAck = -1;
+    } else if (firstAck < 0) {
+        firstAck = lastAck;
+    }
+    return (recent || (lastAck >= 0 && passive)) && (passive || now - firstAck >= kNsPerSecond);
 }

@@ -34,4 +34,11 @@ struct busVerdict {
 
 busVerdict judgeBus(const std::string& interface, const busFacts& facts);
 
+// Whether the ACK errors seen mean that nobody acknowledges: once the controller is error-passive
+// after them (a few ms after a cluster goes missing), or after a second of them (one lost ACK is
+// no missing cluster). lastAck: monotonic time of the last ACK error frame, -1 for none; an error
+// more than 2 s old no longer counts unless the controller is still error-passive. firstAck
+// holds the first of the errors going on now (-1 at the start), kept here from call to call.
+bool ackMissing(int64_t now, int64_t lastAck, bool passive, int64_t& firstAck);
+
 #endif

@@ -37,7 +37,6 @@ void busReport::judge(busCondition condition, const std::string& line, uint64_t 
         fprintf(m_out, "%s\n", line.c_str());
         m_since = now;
         m_lostAtStart = lostSoFar;
-        ++m_seen;
     }
     fflush(m_out);
 }

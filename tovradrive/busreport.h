@@ -29,8 +29,6 @@ public:
     void judge(busCondition condition, const std::string& line, uint64_t lostSoFar, int64_t now);
 
     busCondition current() const { return m_current; }
-    // Conditions entered during the run (a change from one to another counts each).
-    uint64_t conditionsSeen() const { return m_seen; }
 
 private:
     std::string m_interface;
@@ -38,7 +36,6 @@ private:
     busCondition m_current = busCondition::Normal;
     int64_t m_since = 0;         // when the current condition began
     uint64_t m_lostAtStart = 0;  // lostSoFar when it began
-    uint64_t m_seen = 0;
 };
 
 #endif

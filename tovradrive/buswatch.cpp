@@ -15,9 +15,6 @@
 
 namespace {
 
-// An ACK error this recent still counts as no ACK: the adapters report them per attempt, but
-// not every attempt.
-constexpr int64_t kAckErrorHoldsNs = 2 * kNsPerSecond;
 constexpr int64_t kHealthEveryNs = kNsPerSecond;
 
 std::string failed(const char* call, const std::string& interface)
@@ -131,18 +128,9 @@ const busFacts& busWatch::check(int64_t now, uint64_t framesFailed, int64_t noBu
         m_facts.m_healthKnown = bushealth::readLinkHealth(m_interface, m_facts.m_health, ignored);
         m_lastHealthRead = now;
     }
-    // No ACK once the controller went error-passive on ACK errors (within a few ms of a cluster
-    // missing), or after a second of them: one lost ACK is no missing cluster.
     const bool passive = m_reportedState == bushealth::CanState::ErrorPassive ||
                          m_facts.m_health.m_state == bushealth::CanState::ErrorPassive;
-    const bool recent = m_lastAck >= 0 && now - m_lastAck < kAckErrorHoldsNs;
-    if (!recent && !passive) {
-        m_firstAck = -1;
-    } else if (m_firstAck < 0) {
-        m_firstAck = m_lastAck;
-    }
-    m_facts.m_noAck =
-        (recent || (m_lastAck >= 0 && passive)) && (passive || now - m_firstAck >= kNsPerSecond);
+    m_facts.m_noAck = ackMissing(now, m_lastAck, passive, m_firstAck);
     m_facts.m_noBufsPersisting = noBufsSince >= 0 && now - noBufsSince >= kNsPerSecond;
     return m_facts;
 }

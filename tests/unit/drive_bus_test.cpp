@@ -176,3 +176,56 @@ TEST(DriveBus, OneLinePerChangeAndOnePerReturn)
 }
 
 }  // namespace
+
+namespace {
+
+struct ackLook {
+    int64_t m_now_ms;
+    int64_t m_last_ack_ms;  // -1: none yet
+    bool m_passive;
+    bool m_missing;
+};
+
+struct ackCase {
+    const char* m_name;
+    std::vector<ackLook> m_looks;
+};
+
+TEST(DriveBus, AckErrorsMeanNoClusterOnlyWhenTheyLast)
+{
+    const std::vector<ackCase> cases = {
+        {"no ACK error at all", {{0, -1, false, false}, {5000, -1, true, false}}},
+        {"one lost ACK, then none",
+         {{100, 100, false, false},
+          {900, 100, false, false},
+          {2200, 100, false, false},
+          {4000, 100, false, false}}},
+        {"error-passive after the ACK errors: at once",
+         {{10, 8, true, true}, {3000, 8, true, true}}},
+        {"ACK errors going on for a second without a state",
+         {{0, 0, false, false},
+          {500, 500, false, false},
+          {999, 990, false, false},
+          {1000, 1000, false, true},
+          {2900, 1000, false, true},
+          {3000, 1000, false, false}}},
+        {"a pause of more than 2 s starts a new episode",
+         {{0, 0, false, false},
+          {2500, 0, false, false},
+          {2600, 2600, false, false},
+          {3100, 3100, false, false},
+          {3600, 3500, false, true}}},
+    };
+    for (const ackCase& c : cases) {
+        SCOPED_TRACE(c.m_name);
+        int64_t first = -1;
+        for (const ackLook& look : c.m_looks) {
+            const int64_t last = look.m_last_ack_ms < 0 ? -1 : look.m_last_ack_ms * kNsPerMs;
+            EXPECT_EQ(ackMissing(look.m_now_ms * kNsPerMs, last, look.m_passive, first),
+                      look.m_missing)
+                << "at " << look.m_now_ms << " ms";
+        }
+    }
+}
+
+}  // namespace
