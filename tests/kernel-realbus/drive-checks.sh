@@ -186,16 +186,21 @@ elif [ "$bus" = sja1000 ]; then
         [ ! -s "$work/listen.dump" ] && ok=yes
     check "listen-only on the SJA1000: one line, nothing confirmed, exit 3" $ok "exit $status"
 
-    # Bit timing not set: such a link cannot come up (EINVAL), so it is down, and every write
-    # fails; the run is not called a success.
-    ip link set can0 down
-    drive unset 1 can0
-    ip link set can0 up
-    name=unset
-    ok=no
-    [ "$status" = 3 ] && [ "$(lines unset "tovradrive: writes to can0 fail: Network is down")" = 1 ] &&
-        [ "$(summary unset confirmed)" = 0 ] && ok=yes
-    check "a link that is down: every write fails, exit 3" $ok "exit $status"
+    # Bit timing not set (the cards as the driver makes them, before anyone configured them): the
+    # link cannot come up, every write fails, and the run is not called a success.
+    rmmod kvaser_pci && insmod /canvm/bus-modules/kvaser_pci.ko && sleep 0.5
+    if ip link set can0 up 2>"$work/up.err"; then
+        fail "bit timing not set" "can0 came up without a bit rate"
+    else
+        drive bittiming 1 can0
+        name=bittiming
+        ok=no
+        [ "$status" = 3 ] && [ "$(head -n 1 "$work/bittiming.err")" = "tovradrive: can0, stopped, a set every 100 ms, fixed values" ] &&
+            [ "$(lines bittiming "tovradrive: writes to can0 fail: Network is down")" = 1 ] &&
+            [ "$(summary bittiming failed)" = $(($(summary bittiming sets) * 6 + 6)) ] && ok=yes
+        check "bit timing not set: the link stays down, every write fails, exit 3" $ok "exit $status, ip said: $(cat "$work/up.err")"
+    fi
+    for i in 0 1; do ip link set can$i type can bitrate 125000 && ip link set can$i up; done
 else
     fail "bus argument" "'$bus' is neither slcan nor sja1000"
 fi
