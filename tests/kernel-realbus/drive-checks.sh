@@ -132,9 +132,19 @@ if [ "$bus" = slcan ]; then
     check "listen-only: one line, every frame lost, exit 3" $ok "exit $status, $sets sets, $(summary listen failed) failed"
 
     # Cut for 3 s and plugged back: one no-ACK line, one return with the frames lost, exit 0.
+    # The speed goes from 10 to 50 mph during the cut: after it, what reaches the bus at 10 mph
+    # is only what the adapter and the kernel's queue held (16 + 10 + 1 frames: under five sets),
+    # never the sets of the whole cut (about 30).
+    printf 'mph=10\nwait 2\nmph=50\n' >"$work/cut.script"
     rig start --adapters 1 -- --cluster present:1000,absent:3000,present --reports
-    drive cut 7 slcan0
+    drive cut 7 slcan0 --script "$work/cut.script"
     rig stop
+    stale=$(awk '/ ack error / { cut = 1 } cut && / sent t2008000001/ { n++ } END { print n + 0 }' /run/slcan/emulator.log)
+    fresh=$(awk '/ ack error / { cut = 1 } cut && / sent t2008000005/ { n++ } END { print n + 0 }' /run/slcan/emulator.log)
+    ok=no
+    [ "$stale" -le 5 ] && [ "$fresh" -ge 20 ] && ok=yes
+    check "cut and back: no burst of stale sets, current values after it" $ok \
+        "after the cut began $stale sets at 10 mph and $fresh at 50 mph reached the bus"
     ok=no
     [ "$status" = 0 ] && [ "$(lines cut "$noack")" = 1 ] && [ "$(lines cut "$back")" = 1 ] &&
         [ "$(grep -n "no ACK on" "$work/cut.err" | cut -d: -f1)" -lt "$(grep -n "back to normal" "$work/cut.err" | cut -d: -f1)" ] &&
