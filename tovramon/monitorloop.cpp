@@ -9,9 +9,8 @@ namespace {
 
 constexpr int64_t kMaxWaitUs = 100000;    // the loop looks at the clock at least this often
 constexpr int64_t kDropCheckUs = 100000;  // and asks for the kernel's drops this often
-// While frames come without a wait, the time is the latest frame's receive
-// time (a source may have waited for it), and the clock is read after this
-// many frames.
+// While frames come without a wait, the clock is read after this many
+// frames (for the deadline and the kernel's drops).
 constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
@@ -27,6 +26,11 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
     int status = 0;
     int64_t now = start;
     int frames_since_clock = kFramesPerClockRead;
+    // The time the outputs' schedule is told: while frames are taken without
+    // a wait (a backlog in the receive queue, or a batch in hand), the latest
+    // frame's receive time, so that frames that waited in the queue do not
+    // look like a bus that fell quiet; once a look finds none, the clock.
+    int64_t frames_time = -1;
     while (stop == 0) {
         if (frames_since_clock >= kFramesPerClockRead) {
             now = monotonicUs();
@@ -39,7 +43,7 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             output.noteDropped(source.dropped());
             drops_checked = now;
         }
-        output.tick(now);
+        output.tick(frames_time >= 0 ? frames_time : now);
         if (output.failed()) {
             break;
         }
@@ -50,6 +54,7 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
         receivedFrame frame;
         frameSource::result got = source.next(frame, 0);
         if (got == frameSource::kNone) {
+            frames_time = -1;
             output.flush();
             if (output.failed()) {
                 break;
@@ -76,6 +81,7 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
         output.frame(frame);
+        frames_time = frame.m_mono_us;
         ++frames_since_clock;
         if (frame.m_mono_us > now) {
             now = frame.m_mono_us;  // a source that waited for it
