@@ -50,6 +50,11 @@ endforeach()
 if(_tovra_programs)
   install(TARGETS ${_tovra_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The monitor's web part, the module it loads for --http from this place
+# relative to its own (tovramon/CMakeLists.txt): a private directory.
+if(TARGET tovramon-web)
+  install(TARGETS tovramon-web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tovra)
+endif()
 
 # The pages' .TH line takes the version and date from project() and
 # TOVRA_RELEASE_DATE (@PROJECT_VERSION@, @TOVRA_RELEASE_DATE@). They are

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "bussource.h"
@@ -19,26 +20,24 @@
 #include "standardfds.h"
 #include "stopsignals.h"
 #include "tovradec.h"
-#include "webserver.h"
-#include "webview.h"
+#include "webmodule.h"
 
 namespace {
 
 constexpr int kDrainMs = 1000;  // how long the end of the run waits for the pages
 
-// The run, with the web page when asked for: it shows the end of the run,
-// and stays until a signal with --linger.
+// The run, with the web page when asked for (web_output, the web part's
+// factory, given with --http): it shows the end of the run, and stays until
+// a signal with --linger.
 int run(frameSource& source, monitorOutput& output, const monitorOptions& options,
-        const std::string& name)
+        const std::string& name, webOutputFactory web_output)
 {
-    if (options.m_http_address.empty()) {
+    if (web_output == nullptr) {
         return runMonitor(source, output, options, stopRequested());
     }
-    webServer server;
-    webView view(server, name, output);
-    view.publishEmpty();
-    output.add(view);
-    const int port = server.start(options.m_http_address, options.m_http_port);
+    const std::unique_ptr<webOutput> web(web_output(name, output));
+    output.add(web->peer());
+    const int port = web->start(options.m_http_address, options.m_http_port);
     if (port < 0) {
         return 1;
     }
@@ -55,15 +54,15 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
             nanosleep(&pause, nullptr);
         }
     } else {
-        server.drain(kDrainMs);  // the pages get the end of the run
+        web->drain(kDrainMs);  // the pages get the end of the run
     }
-    server.stop();
+    web->stop();
     return status;
 }
 
 // The run on a recorded log: its lines that were skipped are counted after
 // the summary.
-int replay(const monitorOptions& options, tovradec& decoder)
+int replay(const monitorOptions& options, tovradec& decoder, webOutputFactory web_output)
 {
     replaySource log(replayPace{options.m_speed, options.m_fast});
     if (log.open(options.m_replay, stopRequested()) < 0) {
@@ -71,7 +70,8 @@ int replay(const monitorOptions& options, tovradec& decoder)
     }
     monitorOutput output(options, log.interface(), decoder);
     const int status =
-        run(log, output, options, options.m_replay == "-" ? "standard input" : options.m_replay);
+        run(log, output, options, options.m_replay == "-" ? "standard input" : options.m_replay,
+            web_output);
     if (log.malformedLines() != 0) {
         fprintf(stderr, "tovramon: %llu of %llu lines were not log lines, skipped\n",
                 static_cast<unsigned long long>(log.malformedLines()),
@@ -94,6 +94,15 @@ int main(int argc, char** argv)
     // SIGHUP too: the terminal or the session closed. Each ends the run with
     // its summary and the terminal restored.
     catchStopSignals();
+    // The web part is loaded before anything is read: a run that cannot
+    // serve the page it was asked for does not start.
+    webOutputFactory web_output = nullptr;
+    if (!options.m_http_address.empty()) {
+        web_output = loadWebModule();
+        if (web_output == nullptr) {
+            return 1;
+        }
+    }
 
     tovradec decoder;
     if (options.m_replay.empty()) {
@@ -116,7 +125,7 @@ int main(int argc, char** argv)
         } else {
             fprintf(stderr, "tovramon: %s\n", error.c_str());
         }
-        return run(bus, output, options, interface);
+        return run(bus, output, options, interface, web_output);
     }
-    return replay(options, decoder);
+    return replay(options, decoder, web_output);
 }

@@ -111,8 +111,9 @@ std::string readFile(const std::string& path)
 }  // namespace
 
 monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::string& folder,
-                               int stdin_fd, int open_files)
+                               int stdin_fd, int open_files, const std::string& program)
 {
+    const char* path = program.empty() ? monitorPath() : program.c_str();
     static int serial = 0;
     ++serial;
     m_out = folder + "/out" + std::to_string(serial);
@@ -131,12 +132,12 @@ monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(monitorPath()));
+        argv.push_back(const_cast<char*>(path));
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(monitorPath(), argv.data());
+        execv(path, argv.data());
         _exit(127);
     }
 }

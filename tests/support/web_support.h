@@ -45,9 +45,10 @@ private:
 class monitorProcess {
 public:
     // stdin_fd, if not -1, becomes the monitor's standard input;
-    // open_files, if not 0, its limit of open files (soft and hard).
+    // open_files, if not 0, its limit of open files (soft and hard);
+    // program, if given, is a copy of the build's tovramon to run instead.
     monitorProcess(const std::vector<std::string>& args, const std::string& folder,
-                   int stdin_fd = -1, int open_files = 0);
+                   int stdin_fd = -1, int open_files = 0, const std::string& program = "");
     ~monitorProcess();
     // Waits for "tovramon: http://HOST:PORT/"; returns the port, -1 if the
     // process ended first or 10 s passed.
