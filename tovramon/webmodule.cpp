@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 // Defined where the web part is linked into the program; null otherwise.
 extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitorOutput& output)
@@ -16,7 +15,9 @@ extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitor
 namespace {
 
 // The module's path: TOVRAMON_WEB_MODULE_DIR from the program's directory,
-// which the build tree and the installed package lay out alike.
+// which the build tree and the installed package lay out alike. Each of its
+// leading "../" takes one folder off the program's, so that the path reads
+// as the installed one (/usr/lib/..., not /usr/bin/../lib/...).
 bool modulePath(std::string& path)
 {
     char exe[PATH_MAX];
@@ -25,10 +26,14 @@ bool modulePath(std::string& path)
         fprintf(stderr, "tovramon: readlink /proc/self/exe: %s\n", strerror(errno));
         return false;
     }
-    const std::filesystem::path program(std::string(exe, static_cast<size_t>(length)));
-    path = (program.parent_path() / TOVRAMON_WEB_MODULE_DIR / "tovramon-web.so")
-               .lexically_normal()
-               .string();
+    path.assign(exe, static_cast<size_t>(length));
+    path.erase(path.rfind('/'));
+    std::string relative = TOVRAMON_WEB_MODULE_DIR;
+    while (relative.compare(0, 3, "../") == 0 && path.rfind('/') != std::string::npos) {
+        path.erase(path.rfind('/'));
+        relative.erase(0, 3);
+    }
+    path += "/" + relative + "/tovramon-web.so";
     return true;
 }
 
