@@ -10,12 +10,13 @@
 //   canbench listen IFACE SECONDS                 read(2) + SIOCGSTAMP until the bus is quiet
 //   canbench reader IFACE COUNT                   read(2) + SIOCGSTAMP for COUNT frames
 //   canbench alone IFACE SETS ROUNDS NAME=CMD...  each reader alone on SETS queued frame sets
+//   canbench start IFACE ROUNDS NAME=CMD...       each program's start on one frame, exec to exit
 //                                                 (%N in CMD: the frames it reads)
 //
 // Every measurement is one line on standard output, tab separated:
 //   kind variant round frames received seconds drops extra
 // (extra: send: wall time of the block; flood: the reader's processor time;
-// sets: the rate asked for; listen, alone: processor time).
+// sets: the rate asked for; listen, alone, start: processor time).
 // Variants of one kind run in the same round, one after the other, in an order
 // that rotates with the round, so that each ratio compares runs made side by
 // side. Exit status 0, or 2 when the interface cannot be used.
@@ -864,6 +865,83 @@ int alone(const char* interface, long count, int rounds_wanted,
     return 0;
 }
 
+// Start-up: each program (NAME=COMMAND, its words run with execvp, output
+// on /dev/null, ending by itself after one frame) from fork to its end,
+// while a child of this process sends a frame every millisecond: a run
+// waits at most that long for its frame, so its time is what it costs to
+// start, take one frame and end. seconds: that time; extra: its processor
+// time.
+int start(const char* interface, int rounds_wanted, const std::vector<std::string>& programs)
+{
+    FrameSet cluster;
+    if (cluster.connect(interface) < 0) {
+        return 2;
+    }
+    cluster.setDisplay(0x05);
+    const pid_t sender = fork();
+    if (sender < 0) {
+        fail("canbench: fork");
+    }
+    if (sender == 0) {
+        const timespec period{0, 1000000};
+        for (;;) {
+            cluster.getInterface()->writeMsg(cluster.frame(0));
+            nanosleep(&period, nullptr);
+        }
+    }
+    const auto run = [&](size_t v, int round) {
+        const std::string& entry = programs[v];
+        const size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        std::vector<std::string> words;
+        size_t at = equals + 1;
+        while (at < entry.size()) {
+            const size_t space = entry.find(' ', at);
+            const size_t end = space == std::string::npos ? entry.size() : space;
+            if (end > at) {
+                words.push_back(entry.substr(at, end - at));
+            }
+            at = end + 1;
+        }
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(&word[0]);
+        }
+        argv.push_back(nullptr);
+        const double t0 = now();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            fail("canbench: fork");
+        }
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        const double seconds = now() - t0;
+        const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const double cpu =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        if (round >= 0) {
+            report("start", name, round, 1, done ? 1 : 0, seconds, 0, cpu);
+        }
+    };
+    // Round -1 warms up (the programs' pages in the page cache) and is not
+    // reported.
+    for (size_t v = 0; v < programs.size(); ++v) {
+        run(v, -1);
+    }
+    rounds(rounds_wanted, programs.size(), run);
+    kill(sender, SIGKILL);
+    waitpid(sender, nullptr, 0);
+    return 0;
+}
+
 long number(const char* text, bool zero_ok = false)
 {
     char* end = nullptr;
@@ -909,6 +987,10 @@ int main(int argc, char** argv)
         return alone(argv[2], number(argv[3]), static_cast<int>(number(argv[4])),
                      std::vector<std::string>(argv + 5, argv + argc));
     }
+    if (mode == "start" && argc >= 5) {
+        return start(argv[2], static_cast<int>(number(argv[3])),
+                     std::vector<std::string>(argv + 4, argv + argc));
+    }
     std::fprintf(stderr,
                  "usage: canbench send IFACE FRAMES ROUNDS [CANGEN]\n"
                  "       canbench drain IFACE FRAMES ROUNDS\n"
@@ -918,6 +1000,7 @@ int main(int argc, char** argv)
                  "       canbench sets IFACE SETS RATE\n"
                  "       canbench listen IFACE SECONDS\n"
                  "       canbench reader IFACE COUNT\n"
-                 "       canbench alone IFACE SETS ROUNDS NAME=COMMAND...\n");
+                 "       canbench alone IFACE SETS ROUNDS NAME=COMMAND...\n"
+                 "       canbench start IFACE ROUNDS NAME=COMMAND...\n");
     return 2;
 }

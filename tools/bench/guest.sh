@@ -6,7 +6,7 @@
 #
 # usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS
 #                 ALONE_SETS ALONE_ROUNDS [PARTS]
-#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive alone"
+#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive alone start"
 #   (default all of them)
 set -u
 [ $# -eq 10 ] || [ $# -eq 11 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS ALONE_SETS ALONE_ROUNDS [PARTS]" >&2; exit 2; }
@@ -14,7 +14,7 @@ out=${CANVM_OUT:-/out}
 send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
 drive_sets=$8
 alone_sets=$9 alone_rounds=${10}
-parts=" ${11:-sleep send drain flood match demo monitor drive alone} "
+parts=" ${11:-sleep send drain flood match demo monitor drive alone start} "
 want() { case $parts in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
@@ -127,6 +127,16 @@ if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ];
         "monitor --log=exec tovramon --log -d=vcan0 --count %N --seconds 120" \
         "candump -L=exec candump -L -n %N -r 33554432 vcan0" \
         "read+stamp=exec canbench reader vcan0 %N" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
+fi
+if want start && command -v tovramon >/dev/null 2>&1 && [ "$alone_rounds" -gt 0 ]; then
+    # Start-up: each program from exec to exit on one frame, a frame going
+    # out every millisecond (canbench start), in turn, five rounds for each
+    # of the readers alone's: the monitor without --http against candump.
+    start_rounds=$((alone_rounds * 5))
+    step "start-up: $start_rounds rounds"
+    timeout -k 5 $((start_rounds * 2 * 10 + 60)) canbench start vcan0 "$start_rounds" \
+        "monitor=tovramon -d=vcan0 --count 1 --seconds 20" \
+        "candump -L=candump -L -n 1 vcan0" >"$out/start.tsv" 2>"$out/start.err" || status=1
 fi
 step "done"
 exit $status
