@@ -549,6 +549,48 @@ def alone_section(guest, summary):
     return text
 
 
+# ------------------------------------------------------------------ start-up
+
+START_GOAL = 1.5  # the monitor's time at most this many times candump's
+
+
+def start_section(guest, summary):
+    """Each program from exec to exit on one frame, a frame going out every
+    millisecond (canbench start), in rotating order per round: the monitor
+    without --http against candump -L. Times, not rates: the ratio is the
+    monitor's time over candump's, per round."""
+    path = os.path.join(guest, "start.tsv")
+    if not os.path.exists(path):
+        return "Start-up: no results (monitor not built)"
+    rows = load_tsv(path)
+    for r in rows:
+        if r["received"] != 1:
+            problem(f"start-up: {r['variant']} round {r['round']} did not end well")
+    per = side_by_side([r for r in rows if r["received"] == 1], lambda r: r["seconds"])
+    if "monitor" not in per or "candump -L" not in per:
+        problem("start-up: the monitor or candump has no round")
+        return "Start-up: no results"
+    q = ratio(per, "candump -L", "monitor")  # monitor's time / candump's
+    paired = sorted(per["monitor"][r] / per["candump -L"][r]
+                    for r in per["monitor"] if r in per["candump -L"])
+    res = {v: dict(ms_median=1e3 * statistics.median(per[v].values()),
+                   ms_best=1e3 * min(per[v].values()), rounds=len(per[v]))
+           for v in ("monitor", "candump -L")}
+    res["monitor / candump -L"] = dict(median=q["median"], low=paired[0], high=paired[-1],
+                                      rounds=q["rounds"])
+    summary["start"] = res
+    met = "meets" if q["median"] <= START_GOAL else "**above**"
+    return ("Start-up on one frame, exec to exit (median ms; ratio: median of the per-round "
+            "ratios of the times, with their spread)\n\n" +
+            table(["program", "ms", "best", "rounds"],
+                  [[f"`{name_of(v)}`", f"{res[v]['ms_median']:.1f}", f"{res[v]['ms_best']:.1f}",
+                    res[v]["rounds"]] for v in ("monitor", "candump -L")]) +
+            "\n\n" + table(["", "ratio", "spread", "goal", ""],
+                            [["`tovramon -d=vcan0 --count 1` against `candump -L -n 1`",
+                              f"{q['median']:.2f}×", f"{paired[0]:.2f}–{paired[-1]:.2f}×",
+                              f"≤ {START_GOAL:g}×", met]]))
+
+
 def name_of(variant):
     """The command a variant of the readers alone stands for."""
     return "tovramon" + variant[7:] if variant.startswith("monitor") else variant
@@ -931,6 +973,7 @@ def main(argv):
     parts.append(web_section(results, summary))
     parts.append(drive_section(guest, summary, quick))
     parts.append(alone_section(guest, summary))
+    parts.append(start_section(guest, summary))
     parts.append(alloc_section(results, summary))
     print("\n\n".join(parts))
     summary["problems"] = problems
