@@ -7,6 +7,7 @@
 #include "outgaugesource.h"
 #include "pacer.h"
 #include "scriptsource.h"
+#include "servicenotify.h"
 #include "standardfds.h"
 #include "stopsignals.h"
 #include "telemetrysource.h"
@@ -140,8 +141,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
         return 1;
     }
-    fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n", interface, options.m_period_ms,
-            sourceText(options).c_str());
+    const std::string started = options.m_interface + ", a set every " +
+                                std::to_string(options.m_period_ms) + " ms, " + sourceText(options);
+    fprintf(stderr, "tovradrive: %s\n", started.c_str());
 
     const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
     if (source) {
@@ -151,11 +153,15 @@ int main(int argc, char** argv)
     limits.m_period_ns = period;
     limits.m_count = options.m_count;
     limits.m_park = options.m_park;
+    serviceNotify service;
+    limits.m_after_set = [&service] { service.alive(monotonicNs()); };
+    service.ready(started);
     const int64_t first = monotonicNs();
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
     const runResult run = runSets(cluster, live, limits, first, stopRequested());
+    service.stopping();
     if (source) {
         source->stop();
     }
