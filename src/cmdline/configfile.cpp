@@ -19,6 +19,11 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
 int refuseLine(const char* program, const std::string& where, const std::string& why)
 {
     fprintf(stderr, "%s: %s: %s\n", program, where.c_str(), why.c_str());
@@ -59,24 +64,32 @@ int readConfigFile(const char* program, const std::string& path, const std::vect
             }
         }
         if (index < 0) {
-            const std::string hint = key[0] == '-' ? " (keys are option names without the dashes)"
-                                                   : " (keys are the long options of --help)";
-            return refuseLine(program, where, "unknown key '" + key + "'" + hint);
+            std::string why = "unknown key '";
+            why += key;
+            why += key[0] == '-' ? "' (keys are option names without the dashes)"
+                                 : "' (keys are the long options of --help)";
+            return refuseLine(program, where, why);
         }
         if (index == self) {
-            return refuseLine(program, where, "'" + key + "' cannot name a file from a file");
+            return refuseLine(program, where, quoted(key) + " cannot name a file from a file");
         }
         const optionDef& def = defs[static_cast<size_t>(index)];
         if (def.m_takes_value && !hasValue) {
-            return refuseLine(program, where, "'" + key + "' wants a value: " + key + " = VALUE");
+            std::string why = quoted(key);
+            why += " wants a value: ";
+            why += key;
+            why += " = VALUE";
+            return refuseLine(program, where, why);
         }
         if (!def.m_takes_value && hasValue) {
             if (value == "false") {
                 continue;
             }
             if (value != "true") {
-                return refuseLine(program, where,
-                                  "'" + key + "' is a switch: true or false, not '" + value + "'");
+                std::string why = quoted(key);
+                why += " is a switch: true or false, not ";
+                why += quoted(value);
+                return refuseLine(program, where, why);
             }
             value.clear();
         }

@@ -5,8 +5,8 @@
 # after the first 5 s, against the span of /proc/uptime; memory: VmRSS,
 # RssAnon and VmHWM of /proc/PID/status at the span's end. Runs in the VM:
 #   tools/canvm/run-suite --name service-cost --timeout 900 \
-#     --add build/release/tovradrive/tovradrive --add tools/bench/service-cost.sh \
-#     -- tools/bench/service-cost.sh [SECONDS]
+#     --add "$PWD/build/release/tovradrive/tovradrive" --add "$PWD/tools/bench/service-cost.sh" \
+#     -- "$PWD/tools/bench/service-cost.sh" [SECONDS]
 . "${SUITE_LIB:?service-cost.sh runs through tools/canvm/run-suite}"
 span=${1:-120}
 work=$(mktemp -d /tmp/cost.XXXXXX) || exit 1
