@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 namespace cmdline {
 namespace {
 
 const char kBlanks[] = " \t\r";
+constexpr size_t kMaxBytes = 1 << 20;
 
 std::string trimmed(const std::string& text)
 {
@@ -40,8 +42,22 @@ int readConfigFile(const char* program, const std::string& path, const std::vect
         fprintf(stderr, "%s: cannot open %s: %s\n", program, path.c_str(), strerror(errno));
         return 2;
     }
+    // Read whole, up to a bound: a device such as /dev/zero ends the read too.
+    std::string whole(kMaxBytes + 1, '\0');
+    file.read(&whole[0], static_cast<std::streamsize>(whole.size()));
+    if (file.bad() || (!file.eof() && file.gcount() == 0)) {  // a read error, or a folder
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(), strerror(errno));
+        return 2;
+    }
+    if (static_cast<size_t>(file.gcount()) > kMaxBytes) {
+        fprintf(stderr, "%s: %s: over %zu bytes: not a settings file\n", program, path.c_str(),
+                kMaxBytes);
+        return 2;
+    }
+    whole.resize(static_cast<size_t>(file.gcount()));
+    std::istringstream lines(whole);
     std::string text;
-    for (unsigned long number = 1; std::getline(file, text); ++number) {
+    for (unsigned long number = 1; std::getline(lines, text); ++number) {
         const std::string where = path + ":" + std::to_string(number);
         if (text.find('\0') != std::string::npos) {
             return refuseLine(program, where, "a NUL byte: not a text file");
@@ -94,10 +110,6 @@ int readConfigFile(const char* program, const std::string& path, const std::vect
             value.clear();
         }
         out.push_back({index, value, where});
-    }
-    if (!file.eof()) {  // a read error, or a folder
-        fprintf(stderr, "%s: cannot read %s: %s\n", program, path.c_str(), strerror(errno));
-        return 2;
     }
     return -1;
 }

@@ -177,6 +177,8 @@ TEST(DriveConfig, FileCannotBeRead)
          "tovradrive: cannot open " + missing + ": No such file or directory"},
         {{"--config", folder},
          std::string("tovradrive: cannot read ") + folder + ": Is a directory"},
+        {{"--config", "/dev/zero"},
+         "tovradrive: /dev/zero: over 1048576 bytes: not a settings file"},
         {{"--config", missing, "--config", missing},
          "tovradrive: --config given twice (see --help)"},
         {{"--config"}, "tovradrive: --config wants a value (see --help)"},
