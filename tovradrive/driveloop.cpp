@@ -14,9 +14,6 @@ runResult runSets(driveCluster& cluster, const liveValues& live, const runLimits
         cluster.show(live.get());
         cluster.sendSet();
         ++result.m_sets;
-        if (limits.m_after_set) {
-            limits.m_after_set();
-        }
         const nextSet next = nextDeadline(deadline, monotonicNs(), limits.m_period_ns);
         if (limits.m_count != 0 && result.m_sets >= limits.m_count) {
             deadline = next.m_deadline;  // the park set's; no set was due before it

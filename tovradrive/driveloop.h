@@ -8,14 +8,12 @@
 
 #include <csignal>
 #include <cstdint>
-#include <functional>
 
 struct runLimits {
     int64_t m_period_ns = 0;
     uint64_t m_count = 0;   // sets of values; 0: no limit
     int64_t m_end_ns = -1;  // monotonic time the run ends at; -1: no limit
     bool m_park = true;
-    std::function<void()> m_after_set;  // called after each set of values (the watchdog)
 };
 
 struct runResult {
