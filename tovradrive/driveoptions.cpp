@@ -35,10 +35,12 @@ std::string buildUsage()
         "                  [--telemetry [ADDR:]PORT [--record FILE] |\n"
         "                   --telemetry-file FILE [--speed X]] [--game GAME]\n"
         "                  [--shift-at PERCENT] [--rpm-scale dial|true]\n"
+        "                  [--calibration FILE] [--sweep]\n"
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
         "\n"
-        "VALUES (whole numbers, decimal or 0x hex; the starting state with a source):\n";
+        "VALUES (whole numbers, decimal or 0x hex, a speed also with a fraction: 88.4;\n"
+        "the starting state with a source):\n";
     text += formatted("  --mph N          speed, 0 to %llu; the display figure follows it\n",
                       ruleOf(kKeyMph).m_max);
     char factor[16];
@@ -113,9 +115,16 @@ std::string buildUsage()
         "  --telemetry-file FILE\n"
         "                   play a recording (--record's, or tcpdump's) instead\n"
         "  --speed X        play it X times as fast, 0.001 to 1000 (default 1)\n"
+        "  --calibration FILE\n"
+        "                   send each needle's value through FILE's table, lines of\n"
+        "                   GAUGE SHOW SEND (gauges: speed rpm coolant), straight\n"
+        "                   lines between the points; '#' starts a comment\n"
+        "  --sweep          first the speed and rpm needles to full scale and back,\n"
+        "                   1.5 s, as at ignition\n"
         "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
-        "UDP port cannot be opened, or the source fails (after the park set); 2 for a\n"
-        "bad command line; 255 if the interface cannot be opened.\n"
+        "UDP port cannot be opened, the calibration table is wrong, or the source fails\n"
+        "(after the park set); 2 for a bad command line or a period the bus cannot carry;\n"
+        "255 if the interface cannot be opened.\n"
         "examples: tovradrive -d=vcan0 --mph 88 --rpm 3200 --lamps 0x01\n"
         "          echo 'mph=88' | tovradrive -d=vcan0 --script -\n"
         "          tovradrive -d=can0 --outgauge 4444\n"
@@ -133,11 +142,17 @@ int readValue(valueKey key, const std::string& text, valueChange& change)
 {
     const valueRule& rule = ruleOf(key);
     unsigned long long value = 0;
-    if (!cmdline::readUnsigned(text, 0, ~0ULL, value)) {
-        return cmdline::badValue(kProgram, rule.m_option, "a whole number (decimal or 0x hex)",
-                                 text);
+    double decimal = 0;
+    setResult result = setResult::kNotWhole;
+    if (cmdline::readUnsigned(text, 0, ~0ULL, value)) {
+        result = setValue(change, key, value);
+    } else if (cmdline::readNumber(text, 0, 1e300, decimal)) {
+        result = setDecimalValue(change, key, decimal);
     }
-    if (setValue(change, key, value) != setResult::kTaken) {
+    if (result == setResult::kNotWhole) {
+        return cmdline::badValue(kProgram, rule.m_option, numberWanted(key), text);
+    }
+    if (result != setResult::kTaken) {
         char what[64];
         if (rule.m_flags) {
             snprintf(what, sizeof what, "flags within 0x%02llX", rule.m_max);
@@ -175,10 +190,12 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
         kShiftAt,
         kRpmScale,
         kRecord,
-        kSpeed
+        kSpeed,
+        kCalibration,
+        kSweep
     };
     std::vector<cmdline::optionDef> defs;
-    defs.reserve(kSpeed + 1);
+    defs.reserve(kSweep + 1);
     for (int i = 0; i < kKeyCount; ++i) {
         defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
@@ -196,7 +213,9 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
                              {"shift-at", true},
                              {"rpm-scale", true},
                              {"record", true},
-                             {"speed", true}});
+                             {"speed", true},
+                             {"calibration", true},
+                             {"sweep", false}});
     cmdline::commandLine line;
     const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
@@ -306,6 +325,13 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
             }
             speedGiven = true;
             break;
+        case kCalibration:
+            if (value.empty()) {
+                result = cmdline::badValue(kProgram, "--calibration", "a file name", value);
+            }
+            options.m_calibration = value;
+            break;
+        case kSweep: options.m_sweep = true; break;
         default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
         }
         if (result >= 0) {

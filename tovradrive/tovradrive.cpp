@@ -1,5 +1,7 @@
 // tovradrive: makes the instrument cluster show given values, a script's,
 // or a racing game's (OutGauge), one frame set per period on fixed deadlines.
+#include "busload.h"
+#include "calibration.h"
 #include "drivecluster.h"
 #include "driveloop.h"
 #include "driveoptions.h"
@@ -9,7 +11,10 @@
 #include "scriptsource.h"
 #include "standardfds.h"
 #include "stopsignals.h"
+#include "sweep.h"
 #include "telemetrysource.h"
+
+#include "linkhealth.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +124,14 @@ int main(int argc, char** argv)
     // lines, never the park set.
     ignoreBrokenPipes();
 
+    calibrationTable table;
+    std::string error;
+    if (!options.m_calibration.empty() &&
+        !readCalibrationFile(options.m_calibration, table, error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
+
     int status = 0;
     std::unique_ptr<driveSource> source = openSource(options, status);
     if (status != 0) {
@@ -133,6 +146,26 @@ int main(int argc, char** argv)
     }
     // From here on, failed writes are reported by the cluster, once per failure.
     cluster.getInterface()->hideErrors();
+    cluster.setCalibration(table);
+
+    const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
+    // A controller's bit rate says whether the set fits the period; a virtual
+    // bus, or one whose health cannot be read, has none to judge by.
+    bushealth::LinkHealth health;
+    if (bushealth::readLinkHealth(options.m_interface, health, error) && health.m_bitrate != 0) {
+        std::string line;
+        const int verdict =
+            judgePeriod(kLargestSet, health.m_bitrate, period, options.m_interface, line);
+        if (verdict != 0) {
+            fprintf(stderr, "tovradrive: %s\n", line.c_str());
+        }
+        if (verdict == 2) {
+            return 2;
+        }
+    }
+    if (options.m_sweep) {
+        runSweep(cluster, options.m_start, period, monotonicNs(), stopRequested());
+    }
 
     liveValues live(options.m_start);
     // A source that fails ends the run as a stop signal would.
@@ -143,7 +176,6 @@ int main(int argc, char** argv)
     fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n", interface, options.m_period_ms,
             sourceText(options).c_str());
 
-    const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
     if (source) {
         source->waitUntilSettled(monotonicNs() + period);
     }
