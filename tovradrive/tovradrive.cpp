@@ -13,6 +13,7 @@
 #include "stopsignals.h"
 #include "sweep.h"
 #include "telemetrysource.h"
+#include "walkrun.h"
 
 #include "linkhealth.h"
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +109,36 @@ std::string sourceText(const driveOptions& options)
     return "fixed values";
 }
 
+// The calibration walk: the terminal checked and the table to add to read
+// before anything is sent.
+int calibrate(const driveOptions& options)
+{
+    std::string error;
+    if (!walkTerminalReady(error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
+    walkPlan plan;
+    plan.m_gauge = options.m_walk_gauge;
+    plan.m_file = options.m_calibration;
+    plan.m_interface = options.m_interface;
+    plan.m_period_ns = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
+    plan.m_start = options.m_start;
+    if (plan.m_file != "-" && access(plan.m_file.c_str(), F_OK) == 0 &&
+        !readCalibrationFile(plan.m_file, plan.m_keep, error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
+    driveCluster cluster(options.m_interface);
+    if (cluster.connect(options.m_interface.c_str()) < 0) {
+        fprintf(stderr, "tovradrive: cannot open %s: %s\n", options.m_interface.c_str(),
+                strerror(errno));
+        return -1;
+    }
+    cluster.getInterface()->hideErrors();
+    return runWalk(cluster, plan, stopRequested());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -126,6 +158,9 @@ int main(int argc, char** argv)
 
     calibrationTable table;
     std::string error;
+    if (options.m_calibrate) {
+        return calibrate(options);
+    }
     if (!options.m_calibration.empty() &&
         !readCalibrationFile(options.m_calibration, table, error)) {
         fprintf(stderr, "tovradrive: %s\n", error.c_str());
@@ -163,8 +198,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // After a sweep, the values' first set keeps its rhythm: the deadline
+    // after the sweep's last set.
+    int64_t afterSweep = -1;
     if (options.m_sweep) {
-        runSweep(cluster, options.m_start, period, monotonicNs(), stopRequested());
+        afterSweep = runSweep(cluster, options.m_start, period, monotonicNs(), stopRequested());
     }
 
     liveValues live(options.m_start);
@@ -177,13 +215,15 @@ int main(int argc, char** argv)
             sourceText(options).c_str());
 
     if (source) {
-        source->waitUntilSettled(monotonicNs() + period);
+        source->waitUntilSettled(afterSweep >= 0 ? afterSweep : monotonicNs() + period);
+    }
+    while (afterSweep >= 0 && stopRequested() == 0 && sleepUntil(afterSweep) == EINTR) {
     }
     runLimits limits;
     limits.m_period_ns = period;
     limits.m_count = options.m_count;
     limits.m_park = options.m_park;
-    const int64_t first = monotonicNs();
+    const int64_t first = afterSweep >= 0 ? afterSweep : monotonicNs();
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
