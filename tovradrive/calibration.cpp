@@ -27,17 +27,6 @@ std::string number(double value)
     return text;
 }
 
-bool findGauge(const std::string& name, calibratedGauge& gauge)
-{
-    for (int i = 0; i < kCalibratedGauges; ++i) {
-        if (name == gaugeName(static_cast<calibratedGauge>(i))) {
-            gauge = static_cast<calibratedGauge>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string> wordsBeforeComment(const std::string& line)
 {
     std::vector<std::string> words;
@@ -59,6 +48,17 @@ const char* gaugeName(calibratedGauge gauge)
     case calibratedGauge::kCoolant: return "coolant";
     }
     return "";
+}
+
+bool gaugeByName(const std::string& name, calibratedGauge& gauge)
+{
+    for (int i = 0; i < kCalibratedGauges; ++i) {
+        if (name == gaugeName(static_cast<calibratedGauge>(i))) {
+            gauge = static_cast<calibratedGauge>(i);
+            return true;
+        }
+    }
+    return false;
 }
 
 double largestShown(calibratedGauge gauge)
@@ -141,7 +141,7 @@ bool parseCalibration(const std::string& text, const std::string& name, calibrat
             continue;
         }
         calibratedGauge gauge;
-        if (!findGauge(words[0], gauge)) {
+        if (!gaugeByName(words[0], gauge)) {
             return fail(lineNumber, "unknown gauge '" + words[0] + "' (gauges: speed rpm coolant)");
         }
         const std::string& gaugeText = words[0];

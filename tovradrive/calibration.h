@@ -44,8 +44,10 @@ private:
     std::array<std::vector<calibrationPoint>, kCalibratedGauges> m_points;
 };
 
-// The gauge's name in the file ("speed", "rpm", "coolant").
+// The gauge's name in the file ("speed", "rpm", "coolant"), and the gauge of
+// a name (false for any other).
 const char* gaugeName(calibratedGauge gauge);
+bool gaugeByName(const std::string& name, calibratedGauge& gauge);
 // The largest value the gauge shows, and the largest its setter sends, in
 // the file's units (mph, rpm, degrees Celsius).
 double largestShown(calibratedGauge gauge);

@@ -36,6 +36,7 @@ std::string buildUsage()
         "                   --telemetry-file FILE [--speed X]] [--game GAME]\n"
         "                  [--shift-at PERCENT] [--rpm-scale dial|true]\n"
         "                  [--calibration FILE] [--sweep]\n"
+        "       tovradrive [IFACE] --calibrate speed|rpm|coolant --calibration FILE|-\n"
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
         "\n"
@@ -121,6 +122,12 @@ std::string buildUsage()
         "                   lines between the points; '#' starts a comment\n"
         "  --sweep          first the speed and rpm needles to full scale and back,\n"
         "                   1.5 s, as at ignition\n"
+        "  --calibrate GAUGE\n"
+        "                   on a terminal, drive GAUGE to one mark after another; nudge\n"
+        "                   the needle onto each with the arrow keys and Page Up/Down,\n"
+        "                   Enter takes it (s skips, b goes back, q ends); the table is\n"
+        "                   written to --calibration's FILE ('-': standard output),\n"
+        "                   its other gauges' lines kept\n"
         "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
         "UDP port cannot be opened, the calibration table is wrong, or the source fails\n"
         "(after the park set); 2 for a bad command line or a period the bus cannot carry;\n"
@@ -192,10 +199,11 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
         kRecord,
         kSpeed,
         kCalibration,
-        kSweep
+        kSweep,
+        kCalibrate
     };
     std::vector<cmdline::optionDef> defs;
-    defs.reserve(kSweep + 1);
+    defs.reserve(kCalibrate + 1);
     for (int i = 0; i < kKeyCount; ++i) {
         defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
@@ -215,7 +223,8 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
                              {"record", true},
                              {"speed", true},
                              {"calibration", true},
-                             {"sweep", false}});
+                             {"sweep", false},
+                             {"calibrate", true}});
     cmdline::commandLine line;
     const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
@@ -332,6 +341,12 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
             options.m_calibration = value;
             break;
         case kSweep: options.m_sweep = true; break;
+        case kCalibrate:
+            if (!gaugeByName(value, options.m_walk_gauge)) {
+                result = cmdline::badValue(kProgram, "--calibrate", "speed, rpm or coolant", value);
+            }
+            options.m_calibrate = true;
+            break;
         default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
         }
         if (result >= 0) {
@@ -365,6 +380,16 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
     }
     if (options.m_telemetry_file.empty() && speedGiven) {
         return refuse("--speed applies to --telemetry-file only");
+    }
+    if (options.m_calibrate) {
+        if (options.m_calibration.empty()) {
+            return refuse("--calibrate needs --calibration FILE (or -) to write the table to");
+        }
+        if (source != nullptr || options.m_sweep || options.m_count != 0 || options.m_seconds > 0) {
+            return refuse("--calibrate excludes sources, --sweep, --count and --seconds");
+        }
+    } else if (options.m_calibration == "-") {
+        return refuse("--calibration - applies to --calibrate only");
     }
     applyChange(options.m_start, start);
     return -1;

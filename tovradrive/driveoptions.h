@@ -2,6 +2,7 @@
 #ifndef DRIVEOPTIONS_H
 #define DRIVEOPTIONS_H
 
+#include "calibration.h"
 #include "drivevalues.h"
 #include "gamefollower.h"
 #include "outgauge.h"
@@ -34,6 +35,8 @@ struct driveOptions {
     double m_speed = 1;         // --speed: the recording's pace
     std::string m_calibration;  // --calibration: the table file (empty: none)
     bool m_sweep = false;       // --sweep: the needles to full scale and back first
+    bool m_calibrate = false;   // --calibrate: the walk of m_walk_gauge, into m_calibration
+    calibratedGauge m_walk_gauge = calibratedGauge::kSpeed;
 };
 
 // The usage text of --help.

@@ -6,6 +6,7 @@
 // 0x608 data[0] = degrees + 40.
 #include "busload.h"
 #include "calibration.h"
+#include "calibrationwalk.h"
 #include "drivecluster.h"
 #include "fake_syscalls.h"
 #include "scriptline.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -312,6 +314,103 @@ TEST(BusLoad, ThePeriodAgainstTheBitRate)
             << c.bitrate << " " << c.period_ms;
         EXPECT_EQ(line, c.line) << c.bitrate << " " << c.period_ms;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CalibrationWalk, KeysFromTheBytesATerminalSends)
+{
+    const struct {
+        std::string bytes;
+        std::vector<walkKey> keys;
+        std::string left;  // an escape sequence not yet whole
+    } cases[] = {
+        {"\x1b[A\x1b[B\x1b[C\x1b[D",
+         {walkKey::kUp, walkKey::kDown, walkKey::kFineUp, walkKey::kFineDown},
+         ""},
+        {"\x1bOA", {walkKey::kUp}, ""},
+        {"\x1b[5~\x1b[6~", {walkKey::kLargeUp, walkKey::kLargeDown}, ""},
+        {"\r\nsbq",
+         {walkKey::kTake, walkKey::kTake, walkKey::kSkip, walkKey::kBack, walkKey::kQuit},
+         ""},
+        {"x\x1b[", {}, "\x1b["},
+        {"\x1b[5", {}, "\x1b[5"},
+        {"\x1b[2~q", {walkKey::kQuit}, ""},  // Insert: unknown, dropped
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        std::string pending = c.bytes;
+        EXPECT_EQ(readKeys(pending), c.keys) << "row " << row;
+        EXPECT_EQ(pending, c.left) << "row " << row;
+        ++row;
+    }
+    // The rest of a cut sequence completes it.
+    std::string pending = "\x1b[";
+    readKeys(pending);
+    pending += "C";
+    EXPECT_EQ(readKeys(pending), std::vector<walkKey>{walkKey::kFineUp});
+}
+
+TEST(CalibrationWalk, NudgesTakesSkipsAndGoesBack)
+{
+    driveValues start;
+    start.m_coolant = 90;
+    calibrationWalk walk(calibratedGauge::kRpm, start);
+    EXPECT_EQ(walk.markCount(), 15U);  // 0, 500, ..., 7000
+    EXPECT_EQ(walk.values().m_rpm, 0U);
+    walk.press(walkKey::kFineDown);  // not below 0
+    EXPECT_EQ(walk.values().m_rpm, 0U);
+    walk.press(walkKey::kTake);  // 0 -> 0
+    EXPECT_EQ(walk.values().m_rpm, 500U);
+    walk.press(walkKey::kUp);      // +50
+    walk.press(walkKey::kFineUp);  // +10
+    EXPECT_EQ(walk.values().m_rpm, 560U);
+    EXPECT_EQ(walk.values().m_coolant, 90U);
+    walk.press(walkKey::kTake);  // 500 -> 560
+    walk.press(walkKey::kSkip);  // 1000: none
+    walk.press(walkKey::kLargeDown);
+    EXPECT_EQ(walk.values().m_rpm, 1000U);  // 1500 - 500
+    walk.press(walkKey::kTake);             // 1500 -> 1000
+    walk.press(walkKey::kBack);             // 1500 again, its point dropped
+    EXPECT_EQ(walk.mark(), 1500);
+    EXPECT_EQ(walk.values().m_rpm, 1500U);
+    walk.press(walkKey::kDown);
+    walk.press(walkKey::kTake);  // 1500 -> 1450
+    for (int i = 0; i < 7; ++i)
+        walk.press(walkKey::kLargeUp);
+    EXPECT_EQ(walk.values().m_rpm, 5500U);  // the 2000 mark + 7 x 500
+    for (int i = 0; i < 10; ++i)
+        walk.press(walkKey::kLargeUp);
+    EXPECT_EQ(walk.values().m_rpm, 7000U);
+    EXPECT_FALSE(walk.press(walkKey::kQuit));
+    EXPECT_TRUE(walk.done());
+    const std::vector<calibrationPoint> points = walk.points();
+    ASSERT_EQ(points.size(), 3U);
+    EXPECT_EQ(points[1].m_show, 500);
+    EXPECT_EQ(points[1].m_send, 560);
+    EXPECT_EQ(points[2].m_show, 1500);
+    EXPECT_EQ(points[2].m_send, 1450);
+}
+
+TEST(CalibrationWalk, SpeedInFineStepsWithTheMarkOnTheDisplay)
+{
+    calibrationWalk walk(calibratedGauge::kSpeed, driveValues());
+    walk.press(walkKey::kTake);    // 0
+    walk.press(walkKey::kFineUp);  // 10.04
+    walk.press(walkKey::kFineUp);  // 10.08
+    EXPECT_EQ(speedSteps(walk.values()), 252U);
+    EXPECT_EQ(walk.values().m_display_mph, 10U);
+    EXPECT_DOUBLE_EQ(walk.sent(), 10.08);
+    // The last mark taken ends the walk.
+    calibrationWalk coolant(calibratedGauge::kCoolant, driveValues());
+    EXPECT_EQ(coolant.values().m_coolant, 40U);
+    size_t marks = 0;
+    while (coolant.press(walkKey::kTake))
+        ++marks;
+    EXPECT_EQ(marks + 1, 10U);  // 40, 50, ..., 130
+    EXPECT_EQ(coolant.points().back().m_send, 130);
 }
 
 }  // namespace
