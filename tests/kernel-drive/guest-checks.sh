@@ -786,5 +786,90 @@ else
     show "$work/sweep.err"
 fi
 
+# ------------------------------------------------------ the calibration walk
+# Without a terminal: one line, exit 1, nothing sent.
+dump_start vcan0 "$work/noterm.log"
+limit 20 tovradrive -d=vcan0 --calibrate rpm --calibration "$work/noterm.txt" </dev/null \
+    2>"$work/noterm.err"
+status=$?
+dump_stop
+if [ "$status" = 1 ] && [ ! -s "$work/noterm.log" ] && [ ! -e "$work/noterm.txt" ] &&
+    [ "$(cat "$work/noterm.err")" = "tovradrive: --calibrate needs a terminal on standard input and standard error" ]; then
+    pass "--calibrate without a terminal refuses with one line"
+else
+    fail "--calibrate without a terminal refuses with one line" "exit status $status"
+    show "$work/noterm.err"
+fi
+
+# On tmux's terminal: the rpm walk, the file's speed lines kept. Mark 0
+# taken as it is; at 500, Up Up Right sends 610 (2 x 250 + 110: 02 6E) and
+# Enter takes it; q ends and writes. The terminal's settings are as before.
+tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+wait_screen() {
+    i=0
+    while :; do
+        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
+        grep -Eq "$3" "$2" && return 0
+        i=$((i + 1))
+        [ "$i" -gt 150 ] && return 1
+        sleep 0.1
+    done
+}
+if ! command -v tmux >/dev/null 2>&1; then
+    skip "the calibration walk in tmux" "tmux was not added to this machine (install tmux)"
+else
+    printf 'set -g default-terminal screen\n' >"$work/tmux.conf"
+    printf 'speed 0 0\nspeed 100 90\n' >"$work/walk.txt"
+    dump_start vcan0 "$work/walk.log"
+    tm new-session -d -s walk -x 80 -y 24 "stty -g >'$work/stty.before'; tovradrive -d=vcan0 --calibrate rpm --calibration '$work/walk.txt'; echo EXIT=\$?; stty -g >'$work/stty.after'; sleep 60"
+    name="the calibration walk nudges the needle, takes points, writes the table, restores the terminal"
+    ok=1
+    wait_screen walk "$work/walk1.screen" '^mark 1 of 15: to show 0 rpm' || ok=0
+    tm send-keys -t walk Enter
+    wait_screen walk "$work/walk2.screen" '^mark 2 of 15: to show 500 rpm' || ok=0
+    tm send-keys -t walk Up Up Right
+    wait_screen walk "$work/walk3.screen" '^sending 610 rpm' || ok=0
+    # Sets go on while the walk waits: two seconds of 610 rpm on the wire.
+    sleep 2
+    tm send-keys -t walk Enter
+    wait_screen walk "$work/walk4.screen" '^taken: 0->0 500->610' || ok=0
+    tm send-keys -t walk q
+    wait_screen walk "$work/walk5.screen" '^EXIT=' || ok=0
+    dump_stop
+    tm kill-server 2>/dev/null
+    printf '# made by tovradrive --calibrate\n# gauge show send\nspeed 0 0\nspeed 100 90\nrpm 0 0\nrpm 500 610\n' >"$work/walk.want"
+    held=$(frames "$work/walk.log" | grep -c '^308#00026E0000000000$')
+    if [ "$ok" = 1 ] && grep -q '^EXIT=0' "$work/walk5.screen" &&
+        grep -q '^tovradrive: 2 rpm points written to ' "$work/walk5.screen" &&
+        cmp -s "$work/walk.want" "$work/walk.txt" && [ "$held" -ge 15 ] &&
+        cmp -s "$work/stty.before" "$work/stty.after" &&
+        [ "$(frames "$work/walk.log" | grep '^308#' | tail -n 1)" = 308#0000000000000000 ]; then
+        pass "$name" "$held sets at 610 rpm"
+    else
+        for f in walk1 walk2 walk3 walk4 walk5; do echo "--- $f"; cat "$work/$f.screen"; done
+        diff "$work/walk.want" "$work/walk.txt"
+        fail "$name" "$held sets at 610 rpm, or the screens, the file or the terminal differ"
+    fi
+
+    # Ctrl-C: the walk ends, nothing written, the terminal restored.
+    printf 'rpm 0 0\nrpm 7000 6900\n' >"$work/keep.txt"
+    tm new-session -d -s stopped -x 80 -y 24 "trap true INT; stty -g >'$work/stty2.before'; tovradrive -d=vcan0 --calibrate rpm --calibration '$work/keep.txt'; echo EXIT=\$?; stty -g >'$work/stty2.after'; sleep 60"
+    name="Ctrl-C ends the walk without writing and restores the terminal"
+    ok=1
+    wait_screen stopped "$work/stop1.screen" '^mark 1 of 15' || ok=0
+    tm send-keys -t stopped Up C-c
+    wait_screen stopped "$work/stop2.screen" '^EXIT=' || ok=0
+    tm kill-server 2>/dev/null
+    if [ "$ok" = 1 ] && grep -q '^EXIT=1' "$work/stop2.screen" &&
+        grep -q '^tovradrive: calibration walk stopped, nothing written' "$work/stop2.screen" &&
+        [ "$(cat "$work/keep.txt")" = "$(printf 'rpm 0 0\nrpm 7000 6900')" ] &&
+        cmp -s "$work/stty2.before" "$work/stty2.after"; then
+        pass "$name"
+    else
+        cat "$work/stop1.screen" "$work/stop2.screen"
+        fail "$name" "the screen, the file or the terminal differ"
+    fi
+fi
+
 rm -rf "$work"
 finish
