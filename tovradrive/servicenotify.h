@@ -18,8 +18,8 @@ public:
     void ready(const std::string& status);
 
     // WATCHDOG=1 when half the watchdog's interval has passed since the last
-    // one (or since ready), at monotonic time now_ns; nothing without a
-    // watchdog. Called after every set, so a loop that stops sending is
+    // one (or since ready), at monotonic time now_ns; nothing before ready or
+    // without a watchdog. Called after every set, so a loop that stops sending is
     // killed and restarted by the service manager.
     void alive(int64_t now_ns);
 
@@ -28,7 +28,7 @@ public:
 
 private:
     int64_t m_half_interval_ns = 0;  // 0: no watchdog
-    int64_t m_next_ns = 0;
+    int64_t m_next_ns = INT64_MAX;   // none before ready: the sweep's sets come first
     bool m_ready_failed = false;
     bool m_watchdog_failed = false;
     bool m_stopping_failed = false;

@@ -143,8 +143,7 @@ TEST(DriveConfig, BadLinesRefused)
         {"mph = 88\nlamps = 0x80\n",
          "tovradrive: FILE:2: --lamps wants flags within 0x7F, not '0x80' (see --help)"},
         {"mph = 88 mph\n",
-         "tovradrive: FILE:1: --mph wants a whole number (decimal or 0x hex), not '88 mph' (see "
-         "--help)"},
+         "tovradrive: FILE:1: --mph wants a number (88, 88.4 or 0x58), not '88 mph' (see --help)"},
         {"outgauge = 70000\n",
          "tovradrive: FILE:1: --outgauge wants [ADDR:]PORT: '70000' is no port from 1 to 65535 "
          "(see --help)"},

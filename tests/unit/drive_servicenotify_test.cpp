@@ -83,6 +83,8 @@ TEST(ServiceNotify, ReadyWatchdogStopping)
     fakeManager manager;
     setServiceEnvironment(manager.path(), "1000000");  // WatchdogSec=1
     serviceNotify service;
+    service.alive(monotonicNs() + 10000 * kMs);  // the sweep's sets, before ready
+    EXPECT_EQ(manager.received(), std::vector<std::string>{});
     service.ready("vcan0, a set every 100 ms, fixed values");
     const int64_t readyAt = monotonicNs();
     EXPECT_EQ(manager.received(),
