@@ -17,7 +17,19 @@ struct receivedFrame {
     // Receive time on the monotonic clock, in us, no later than when it is
     // handed out: for durations.
     int64_t m_mono_us;
+    // The time stamp its log gives it, in us since the epoch, gaps as they
+    // were (a replay); -1: m_stamp is when it was received (the bus).
+    int64_t m_recorded_us = -1;
 };
+
+// When a frame happened, in us since the epoch: its log's time stamp in a
+// replay, its receive time on the bus. The time of the history and the plot.
+inline int64_t recordedUs(const receivedFrame& received)
+{
+    return received.m_recorded_us >= 0
+               ? received.m_recorded_us
+               : static_cast<int64_t>(received.m_stamp.tv_sec) * 1000000 + received.m_stamp.tv_usec;
+}
 
 // The classic frame of a received one that is not FD.
 inline can_frame classicOf(const receivedFrame& received)

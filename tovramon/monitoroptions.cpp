@@ -9,7 +9,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
-    "                [--speed X | --fast]] [--log] [--svg FILE]\n"
+    "                [--speed X | --fast]] [--log] [--svg FILE] [--plot FILE]\n"
     "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
     "                [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
@@ -34,6 +34,11 @@ const char kUsage[] =
     "  --svg FILE   also keep a picture of the cluster's face in FILE,\n"
     "               rewritten at most once a second and at the end; a regular\n"
     "               file is replaced whole, a device or FIFO written in place\n"
+    "  --plot FILE  at the end, a plot of the whole run in FILE (SVG): speed,\n"
+    "               engine speed, coolant, lamps and alert over time, in\n"
+    "               seconds from the start with the wall clock below; no\n"
+    "               frames (grey), stale frames (amber), anomalies marked;\n"
+    "               written whole like --svg\n"
     "  --replay FILE  instead of a bus, the frames of a log in that format\n"
     "               (- for standard input; also candump -L's), decoded as\n"
     "               if they came from the bus, paced by the log's time stamps\n"
@@ -81,10 +86,10 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
+    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot };
     static const std::vector<cmdline::optionDef> defs = {
         {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
-        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}};
+        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}, {"plot", true}};
     bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
@@ -134,6 +139,12 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             }
             break;
         case kLinger: options.m_linger = true; break;
+        case kPlot:
+            if (value.empty()) {
+                return cmdline::badValue("tovramon", "--plot", "a file name", value);
+            }
+            options.m_plot = value;
+            break;
         }
     }
     const char* conflict = nullptr;

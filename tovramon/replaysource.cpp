@@ -101,6 +101,7 @@ frameSource::result replaySource::readRecord(int64_t wait_us)
 void replaySource::schedule()
 {
     const int64_t log = microsOf(m_record.m_stamp);
+    m_recorded = log;
     if (!m_started) {
         m_started = true;
         m_origin_mono = clockUs(CLOCK_MONOTONIC);
@@ -159,6 +160,7 @@ frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
     m_pending = false;
     frame.m_fd = m_record.m_kind == logRecord::kFd;
     frame.m_stamp = m_record.m_stamp;
+    frame.m_recorded_us = m_recorded;
     // Handed out now: the monotonic time, for the monitor's durations.
     frame.m_mono_us = clockUs(CLOCK_MONOTONIC);
     if (frame.m_fd) {

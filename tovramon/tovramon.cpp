@@ -10,6 +10,8 @@
 #include <string>
 
 #include "bussource.h"
+#include "historyjson.h"
+#include "historyoutput.h"
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
@@ -32,7 +34,13 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     if (options.m_http_address.empty()) {
         return runMonitor(source, output, options, stopRequested());
     }
+    // Declared before the server: its threads read the history until it stops.
+    historyOutput history(output);
+    output.add(history);
     webServer server;
+    server.serveHistory([&history](int64_t from_us) {
+        return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());
+    });
     webView view(server, name, output);
     view.publishEmpty();
     output.add(view);

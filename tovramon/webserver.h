@@ -10,6 +10,8 @@
 #ifndef WEBSERVER_H
 #define WEBSERVER_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,11 @@ public:
     // the hard one for the connections. Returns the port, or -1 after one
     // line on standard error.
     int start(const std::string& address, int port);
+
+    // What /history.json serves: history(from_us) gives the JSON of the
+    // samples from that time on (INT64_MIN: all), called from the server's
+    // threads. Set before start(); without it the path is not found.
+    void serveHistory(std::function<std::string(int64_t from_us)> history);
 
     // Replaces what is served. Takes a lock only to swap a pointer.
     void publish(std::shared_ptr<const webSnapshot> snapshot);
