@@ -25,3 +25,20 @@ int64_t historyOutput::nowUs() const
     const int64_t quiet = monotonicUs() - m_latest_mono;
     return latest + (quiet > 0 ? quiet : 0);
 }
+
+void historyOutput::asked()
+{
+    if (m_ended) {
+        m_asked = 2;
+    } else if (m_asked == 0) {
+        m_asked = 1;
+    }
+}
+
+void historyOutput::awaitFinalAsk(int timeout_ms) const
+{
+    constexpr int kStepMs = 10;
+    for (int waited = 0; m_asked == 1 && waited < timeout_ms; waited += kStepMs) {
+        pauseFor(kStepMs * kNsPerMs);
+    }
+}

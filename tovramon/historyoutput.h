@@ -27,6 +27,13 @@ public:
     int64_t nowUs() const;
     bool ended() const { return m_ended; }
 
+    // The web server's threads call this for each /history.json they serve.
+    void asked();
+    // A page that draws the history asked for it during the run: waits at
+    // most timeout_ms for an ask after its end, so that the page gets the
+    // last of it before the server stops.
+    void awaitFinalAsk(int timeout_ms) const;
+
 private:
     const monitorOutput& m_output;
     gaugeSampler m_sampler;
@@ -34,6 +41,7 @@ private:
     std::atomic<int64_t> m_latest_us{-1};    // the newest frame's recordedUs
     std::atomic<int64_t> m_latest_mono{-1};  // and when it was taken
     std::atomic<bool> m_ended{false};
+    std::atomic<int> m_asked{0};  // 0: never; 1: during the run; 2: after its end
 };
 
 #endif

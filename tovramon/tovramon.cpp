@@ -39,6 +39,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     output.add(history);
     webServer server;
     server.serveHistory([&history](int64_t from_us) {
+        history.asked();
         return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());
     });
     webView view(server, name, output);
@@ -61,7 +62,8 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
             nanosleep(&pause, nullptr);
         }
     } else {
-        server.drain(kDrainMs);  // the pages get the end of the run
+        server.drain(kDrainMs);           // the pages get the end of the run
+        history.awaitFinalAsk(kDrainMs);  // and the last of its history
     }
     server.stop();
     return status;

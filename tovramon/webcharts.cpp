@@ -69,13 +69,15 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
       high = Math.ceil(high / step) * step;
       const y = (v) => y0 + height - (v - low) / (high - low) * height;
       add(svg, "text", {x: L, y: y0 - 6, style: "fill:" + colour}, title + " (" + unit + ")");
+      const name = ["mph", "rpm", "coolant"][g];
       for (let v = low; v <= high + step / 2; v += step) {
-        add(svg, "line", {x1: L, x2: R, y1: y(v), y2: y(v), stroke: "#2a3036"});
-        add(svg, "text", {x: L - 6, y: y(v) + 4, "text-anchor": "end"}, String(v));
+        const tick = add(svg, "g", {class: "ytick", "data-gauge": name});
+        add(tick, "line", {x1: L, x2: R, y1: y(v), y2: y(v), stroke: "#2a3036"});
+        add(tick, "text", {x: L - 6, y: y(v) + 4, "text-anchor": "end"}, String(v));
       }
       let points = [];
       const flush = () => {
-        if (points.length) add(svg, "polyline", {class: "trace", "data-gauge": ["mph", "rpm", "coolant"][g], fill: "none", stroke: colour, "stroke-width": 1.5, points: points.join(" ")});
+        if (points.length) add(svg, "polyline", {class: "trace", "data-gauge": name, fill: "none", stroke: colour, "stroke-width": 1.5, points: points.join(" ")});
         points = [];
       };
       shown.forEach((s, i) => {
@@ -125,16 +127,20 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
     }
   }
 
+  let again = false;
   async function ask() {
-    if (asking || done) return;
+    if (done) return;
+    if (asking) {
+      again = true;
+      return;
+    }
     asking = true;
     try {
-      const since = samples.length ? "?since=" + samples[samples.length - 1][0] : "";
-      const response = await fetch("/history.json" + since, {cache: "no-store"});
+      // From the newest sample on: its slot may have changed since.
+      const since = samples.length ? samples[samples.length - 1][0] : null;
+      const response = await fetch("/history.json" + (since === null ? "" : "?since=" + since), {cache: "no-store"});
       const h = await response.json();
-      // The latest slot may have changed: what the answer holds replaces it.
-      const first = h.samples.length ? h.samples[0][0] : Infinity;
-      samples = samples.filter((s) => s[0] < first).concat(h.samples);
+      samples = samples.filter((s) => since === null || s[0] < since).concat(h.samples);
       const keep = (h.now_ms ?? 0) - 300000;
       samples = samples.filter((s) => s[0] >= keep);
       now = h.now_ms;
@@ -147,6 +153,10 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
       document.getElementById("history-status").textContent = " history not available";
     }
     asking = false;
+    if (again) {
+      again = false;
+      ask();
+    }
   }
 
   for (const button of document.querySelectorAll("#windows button")) {
@@ -156,6 +166,14 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
       draw();
     });
   }
+  // Every tenth of the page's own updates (it counts them on the body: about
+  // twice a second while frames come) and at the run's end; once a second
+  // by the clock besides, for a bus that fell quiet.
+  let seen = 0;
+  new MutationObserver(() => {
+    const end = document.getElementById("status").className === "ended";
+    if (end || ++seen % 10 === 0) ask();
+  }).observe(document.body, {attributes: true, attributeFilter: ["data-updates"]});
   ask();
   setInterval(ask, 1000);
 })();
