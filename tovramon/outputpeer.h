@@ -38,7 +38,8 @@ struct outputShared {
     int64_t m_first_frame = -1;
     int64_t m_last_frame = 0;
     frameTally m_tally;
-    int m_draw_error = 0;  // the dashboard's failed write
+    int m_draw_error = 0;        // the dashboard's failed write
+    bool m_plot_failed = false;  // the plot could not be written
     bool m_reported = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "plotpng.h"
 #include "plotsvg.h"
 #include "wholefile.h"
 
@@ -26,7 +27,13 @@ void plotOutput::finish(int64_t now_us)
         m_shared.m_options.m_replay.empty() ? m_shared.m_interface : m_shared.m_options.m_replay;
     const std::string svg = plotSvg(m_series, "tovramon \u00B7 " + source);
     std::string failure;
-    if (!writeWholeFile(path, svg, failure)) {
+    std::string png;
+    const bool written = isPngPath(path)
+                             ? pngOfSvg(svg, png, failure) && writeWholeFile(path, png, failure)
+                             : writeWholeFile(path, svg, failure);
+    if (!written) {
+        // The run's one picture of itself is lost: the run fails.
         fprintf(stderr, "tovramon: %s: %s\n", path.c_str(), failure.c_str());
+        m_shared.m_plot_failed = true;
     }
 }

@@ -8,10 +8,12 @@ axis by its labelled ticks. The logs are written by hand from the wire format
 usage: check-plot.py TOVRAMON   Exit 0 when every case passed, 1 otherwise.
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+import zlib
 
 import plotlog
 
@@ -118,6 +120,45 @@ def without_0x608(path, from_s, to_s):
                 f.write(l)
 
 
+def png_pixels(path):
+    """Width, height and rows of RGB(A) bytes, read by hand from the PNG
+    format: the chunks, the zlib stream and each row's filter."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    assert depth == 8 and colour in (2, 6), f"depth {depth}, colour type {colour}"
+    step = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    rows, previous, stride = [], bytearray(width * step), width * step
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b = previous[i]
+            c = previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return width, height, step, rows
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         # The known drive, its 0x608 cut out for three seconds.
@@ -190,6 +231,32 @@ def main():
         check("hour spike time", abs(c.seconds(spike_x) - 2000) < 8,
               f"200 mph at {c.seconds(spike_x):.1f} s")
         check("hour no gap", "gap" not in c.rects, f"gaps {c.rects.get('gap')}")
+
+        # The PNG beside it: librsvg's drawing of the same picture, its size
+        # the SVG's, white where nothing is drawn, the speed line blue.
+        png = os.path.join(folder, "drive.png")
+        run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", png],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                             timeout=300)
+        check("png run", run.returncode == 0, f"exit {run.returncode}: {run.stderr}")
+        root = ET.parse(os.path.join(folder, "drive.svg")).getroot()
+        width, height, step, rows = png_pixels(png)
+        check("png size", (width, height) == (int(root.get("width")), int(root.get("height"))),
+              f"{width} x {height}")
+        check("png white", rows[5][5 * step:5 * step + 3] == b"\xff\xff\xff", "corner not white")
+        blue = sum(1 for row in rows for i in range(0, len(row), step)
+                   if row[i] < 0x50 and 0x40 < row[i + 1] < 0x80 and row[i + 2] > 0x90)
+        check("png speed line", blue > 500, f"{blue} blue pixels")
+
+        # A plot that cannot be written fails the run, naming the call.
+        for target, call in ((os.path.join(folder, "missing", "x.svg"), "open"),
+                             (folder, "a directory")):
+            run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", target],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 timeout=300)
+            check(f"unwritable {call}", run.returncode == 1 and
+                  f"tovramon: {target}: {call}" in run.stderr,
+                  f"exit {run.returncode}: {run.stderr.strip().splitlines()[-1:]}")
 
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
