@@ -1,9 +1,10 @@
 #include "plotpng.h"
 
-#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <librsvg/rsvg.h>
+#include <strings.h>
 
 namespace {
 
@@ -108,8 +109,9 @@ bool pngOfSvg(const std::string& svg, std::string& png, std::string& failure)
         failure = "rsvg_handle_get_intrinsic_size_in_pixels: the picture has no size";
         return false;
     }
-    cairo_surface_t* surface = calls.m_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(width + 0.5), static_cast<int>(height + 0.5));
+    cairo_surface_t* surface =
+        calls.m_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::lround(width)),
+                               static_cast<int>(std::lround(height)));
     bool done = calls.m_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     if (!done) {
         failure = std::string("cairo_image_surface_create: ") +

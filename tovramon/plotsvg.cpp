@@ -99,7 +99,8 @@ std::vector<cell> cellsOf(const plotSeries& series, int64_t span_us)
             continue;
         }
         const int64_t offset = bucket.m_first_us - series.startUs();
-        int column = static_cast<int>(static_cast<double>(offset) * kColumns / span_us);
+        int column =
+            static_cast<int>(static_cast<double>(offset) * kColumns / static_cast<double>(span_us));
         column = std::min(std::max(column, 0), kColumns - 1);
         if (!cells.empty() && cells.back().m_column == column) {
             cells.back().m_bucket.merge(bucket);
@@ -112,7 +113,8 @@ std::vector<cell> cellsOf(const plotSeries& series, int64_t span_us)
 
 double xOf(const plotSeries& series, int64_t span_us, int64_t time_us)
 {
-    return kLeft + static_cast<double>(time_us - series.startUs()) * kColumns / span_us;
+    return kLeft + static_cast<double>(time_us - series.startUs()) * kColumns /
+                       static_cast<double>(span_us);
 }
 
 void valueRange(const std::vector<cell>& cells, chart& c)
@@ -298,7 +300,7 @@ std::string plotSvg(const plotSeries& series, const std::string& title)
     const int height = lanes_bottom + 56;
 
     std::string out;
-    out.reserve(64 * 1024);
+    out.reserve(size_t{64} * 1024);
     appendf(out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" "
