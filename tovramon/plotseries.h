@@ -20,7 +20,7 @@ struct plotBucket {
     uint16_t m_mph_min = 0, m_mph_max = 0;
     uint16_t m_rpm_min = 0, m_rpm_max = 0;
     int16_t m_coolant_min = 0, m_coolant_max = 0;
-    uint8_t m_known = 0;  // gauges known in every... any sample: tovradec::kKnow* bits
+    uint8_t m_known = 0;  // gauges known in any sample: tovradec::kKnow* bits
     uint8_t m_lamps = 0;  // lamps on in any sample (while known)
     uint8_t m_alert = 0;  // alert flags on in any sample
     bool m_alert_on = false;
