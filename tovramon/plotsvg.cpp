@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "framestale.h"
@@ -183,6 +184,7 @@ void drawAxes(std::string& out, const chart& c)
 void drawTrace(std::string& out, const std::vector<cell>& cells, const chart& c)
 {
     std::string points;
+    double last_y = 0;  // of the latest point
     int64_t previous_last = -1;
     const auto flush = [&]() {
         if (!points.empty()) {
@@ -214,10 +216,19 @@ void drawTrace(std::string& out, const std::vector<cell>& cells, const chart& c)
             least = b.m_rpm_min;
             most = b.m_rpm_max;
         }
+        // The end nearer the line so far first, so that a rising or falling
+        // line stays one stroke instead of a saw.
         const double x = kLeft + each.m_column + 0.5;
-        appendf(points, "%s%.1f,%.1f", points.empty() ? "" : " ", x, yOf(c, most));
+        double first = yOf(c, most);
+        double second = yOf(c, least);
+        if (!points.empty() && std::fabs(last_y - second) < std::fabs(last_y - first)) {
+            std::swap(first, second);
+        }
+        appendf(points, "%s%.1f,%.1f", points.empty() ? "" : " ", x, first);
+        last_y = first;
         if (least != most) {
-            appendf(points, " %.1f,%.1f", x, yOf(c, least));
+            appendf(points, " %.1f,%.1f", x, second);
+            last_y = second;
         }
     }
     flush();
