@@ -17,6 +17,9 @@ struct receivedFrame {
     // Receive time on the monotonic clock, in us, no later than when it is
     // handed out: for durations.
     int64_t m_mono_us;
+    // Sent from this machine (the kernel's local copy; in a log, a "T"
+    // line): it shows what was sent, not necessarily what the bus carried.
+    bool m_local;
     // The time stamp its log gives it, in us since the epoch, gaps as they
     // were (a replay); -1: m_stamp is when it was received (the bus).
     int64_t m_recorded_us = -1;

@@ -89,12 +89,22 @@ void monitorOutput::frame(const receivedFrame& received)
         m_shared.m_first_frame = arrived;
     }
     if (received.m_fd) {
+        m_shared.m_tally.m_local_frames += received.m_local ? 1 : 0;
         // The cluster uses no CAN FD frame: logged and counted, not decoded.
         ++m_shared.m_tally.m_fd_frames;
         forEach([&received](outputPeer& peer) { peer.frame(received, tovradec::setEnd::kNo); });
         return;
     }
+    if (received.m_local) {
+        ++m_shared.m_tally.m_local_frames;
+    }
     const can_frame frame = classicOf(received);
+    if ((frame.can_id & CAN_ERR_FLAG) != 0) {
+        // The bus's news, not the cluster's: counted and logged, not decoded.
+        m_shared.m_tally.m_bus.noteErrorFrame(frame);
+        forEach([&received](outputPeer& peer) { peer.frame(received, tovradec::setEnd::kNo); });
+        return;
+    }
     const tovradec::setEnd end = tovradec::endOfSet(frame.can_id);
     forEach([&](outputPeer& peer) { peer.arriving(received, end); });
     m_shared.m_decoder.feed(frame, arrived);

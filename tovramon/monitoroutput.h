@@ -33,7 +33,7 @@ public:
     int64_t nextDue() const;
 
     // Decodes one frame and writes what it calls for. A CAN FD frame, which
-    // the cluster never uses, is only counted and logged.
+    // the cluster never uses, and an error frame are only counted and logged.
     void frame(const receivedFrame& received);
 
     // Writes what waits in standard output's buffer.
@@ -53,11 +53,17 @@ public:
     const tovradec& decoder() const { return m_shared.m_decoder; }
     // CAN FD frames, which the decoder never sees.
     uint64_t fdFrames() const { return m_shared.m_tally.m_fd_frames; }
-    // Every frame taken: the decoder's and the CAN FD frames left aside.
+    // Every frame taken: the decoder's, and the CAN FD and error frames left
+    // aside.
     uint64_t framesSeen() const
     {
-        return m_shared.m_decoder.totalCount() + m_shared.m_tally.m_fd_frames;
+        return m_shared.m_decoder.totalCount() + m_shared.m_tally.m_fd_frames +
+               m_shared.m_tally.m_bus.m_error_frames;
     }
+    // The bus's error frames, state and counters so far.
+    const busTally& bus() const { return m_shared.m_tally.m_bus; }
+    // What the interface said of itself at the start.
+    void noteLink(const bushealth::LinkHealth& health) { m_shared.m_tally.m_bus.noteLink(health); }
     // The source's count of frames the kernel dropped (-1: none kept).
     void noteDropped(int64_t count) { m_shared.m_tally.m_dropped = count; }
 

@@ -161,6 +161,7 @@ frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
     frame.m_fd = m_record.m_kind == logRecord::kFd;
     frame.m_stamp = m_record.m_stamp;
     frame.m_recorded_us = m_recorded;
+    frame.m_local = m_record.m_direction == logRecord::kSent;
     // Handed out now: the monotonic time, for the monitor's durations.
     frame.m_mono_us = clockUs(CLOCK_MONOTONIC);
     if (frame.m_fd) {
