@@ -122,8 +122,10 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
     for (let ago = 0; ago <= seconds; ago += step) {
       const at = now - ago * 1000;
       add(svg, "line", {x1: x(at), x2: x(at), y1: top, y2: bottom, stroke: "#2a3036", "stroke-dasharray": "2,3"});
-      add(svg, "text", {x: x(at), y: bottom + 14, "text-anchor": "middle"}, ago ? "\u2212" + ago + " s" : "now");
-      add(svg, "text", {x: x(at), y: bottom + 27, "text-anchor": "middle"}, new Date(at).toLocaleTimeString());
+      const anchor = ago ? "middle" : "end";
+      const clock = new Date(at).toTimeString().slice(0, 8);  // HH:MM:SS, local
+      add(svg, "text", {x: x(at), y: bottom + 14, "text-anchor": anchor}, ago ? "\u2212" + ago + " s" : "now");
+      add(svg, "text", {x: x(at), y: bottom + 27, "text-anchor": anchor}, clock);
     }
   }
 
