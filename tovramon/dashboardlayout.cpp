@@ -320,8 +320,9 @@ std::vector<dashboardLine> frameTable(const dashboardView& view)
         const int64_t last = decoder.lastSeenUs(i);
         const std::string age = last < 0 ? "never" : ageText(view.m_now_us - last);
         char rate[32] = "-";
-        if (decoder.rateMilliHz(i) != 0) {
-            snprintf(rate, sizeof rate, "%.1f/s", decoder.rateMilliHz(i) / 1000.0);
+        const uint32_t shown = shownRateMilliHz(decoder.rateMilliHz(i), last, view.m_now_us);
+        if (shown != 0) {
+            snprintf(rate, sizeof rate, "%.1f/s", shown / 1000.0);
         }
         snprintf(line, sizeof line, "0x%03X  %8u  %7s  %9s  ",
                  static_cast<unsigned int>(tovradec::kIds[i]), decoder.frameCount(i), rate,

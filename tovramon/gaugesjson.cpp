@@ -46,7 +46,7 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
         const int64_t age = last < 0 ? -1 : (now_us > last ? now_us - last : 0);
         nlohmann::json frame;
         frame["seen"] = decoder.frameCount(i);
-        frame["rate"] = decoder.rateMilliHz(i) / 1000.0;
+        frame["rate"] = shownRateMilliHz(decoder.rateMilliHz(i), last, now_us) / 1000.0;
         frame["age_ms"] = last < 0 ? nlohmann::json(nullptr) : nlohmann::json(age / 1000);
         frame["stale"] = isStale(last, now_us);
         frames[id] = frame;

@@ -35,10 +35,11 @@ void historyOutput::asked()
     }
 }
 
-void historyOutput::awaitFinalAsk(int timeout_ms) const
+bool historyOutput::awaitFinalAsk(int timeout_ms) const
 {
     constexpr int kStepMs = 10;
     for (int waited = 0; m_asked == 1 && waited < timeout_ms; waited += kStepMs) {
         pauseFor(kStepMs * kNsPerMs);
     }
+    return m_asked == 2;
 }

@@ -31,8 +31,8 @@ public:
     void asked();
     // A page that draws the history asked for it during the run: waits at
     // most timeout_ms for an ask after its end, so that the page gets the
-    // last of it before the server stops.
-    void awaitFinalAsk(int timeout_ms) const;
+    // last of it before the server stops. Whether one came.
+    bool awaitFinalAsk(int timeout_ms) const;
 
 private:
     const monitorOutput& m_output;

@@ -52,7 +52,7 @@ const char kUsage[] =
     "               picture; the URL goes to standard error\n"
     "  --linger     with --http, keep serving the final state after the run\n"
     "               ends, until Ctrl-C or SIGTERM\n"
-    "  --count N    end after N frames\n"
+    "  --count N    end after N frames (single CAN frames, not frame sets)\n"
     "  --seconds S  end after S seconds\n"
     "At the end (also on Ctrl-C, SIGTERM or SIGHUP) a summary goes to standard\n"
     "error: frames per identifier, CAN FD frames (--log), frames the kernel\n"

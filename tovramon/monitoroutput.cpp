@@ -60,6 +60,8 @@ void monitorOutput::begin(int64_t start_us)
 {
     m_shared.m_start = start_us;
     m_shared.m_last_frame = start_us;
+    m_shared.m_now = start_us;
+    m_shared.m_frames_now = start_us;
     forEach([](outputPeer& peer) { peer.begin(); });
     const monitorOptions& options = m_shared.m_options;
     if (m_dashboard) {
@@ -76,8 +78,10 @@ void monitorOutput::begin(int64_t start_us)
     }
 }
 
-void monitorOutput::tick(int64_t now_us)
+void monitorOutput::tick(int64_t now_us, int64_t frames_now_us)
 {
+    m_shared.m_now = now_us;
+    m_shared.m_frames_now = frames_now_us;
     forEach([now_us](outputPeer& peer) { peer.tick(now_us); });
 }
 
@@ -126,8 +130,10 @@ void monitorOutput::flush()
     m_shared.flushLines();
 }
 
-void monitorOutput::finish(int64_t now_us)
+void monitorOutput::finish(int64_t now_us, int64_t frames_now_us)
 {
+    m_shared.m_now = now_us;
+    m_shared.m_frames_now = frames_now_us;
     const double seconds = static_cast<double>(now_us - m_shared.m_start) / kUsPerSecond;
     // The output on standard output ends (and is flushed) before the picture.
     for (const auto& peer : m_peers) {

@@ -25,8 +25,10 @@ public:
     // for the dashboard, or says what is listened to.
     void begin(int64_t start_us);
 
-    // What is due at now_us (monotonic) while no frame comes.
-    void tick(int64_t now_us);
+    // What is due at now_us (monotonic) while no frame comes; frames_now_us
+    // is the same moment on the clock of the frames' receive times.
+    void tick(int64_t now_us, int64_t frames_now_us);
+    void tick(int64_t now_us) { tick(now_us, now_us); }
 
     // When, on the monotonic clock, tick() has something to do next while no
     // frame comes (INT64_MAX: nothing).
@@ -47,8 +49,12 @@ public:
     }
 
     // The last line, dashboard and picture, the terminal restored, the
-    // summary on standard error.
-    void finish(int64_t now_us);
+    // summary on standard error (now_us and frames_now_us as for tick).
+    void finish(int64_t now_us, int64_t frames_now_us);
+    void finish(int64_t now_us) { finish(now_us, now_us); }
+
+    // Now on the clock of the frames' receive times, as last told.
+    int64_t framesNow() const { return m_shared.m_frames_now; }
 
     const tovradec& decoder() const { return m_shared.m_decoder; }
     // CAN FD frames, which the decoder never sees.

@@ -64,8 +64,11 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
             nanosleep(&pause, nullptr);
         }
     } else {
-        server.drain(kDrainMs);           // the pages get the end of the run
-        history.awaitFinalAsk(kDrainMs);  // and the last of its history
+        server.drain(kDrainMs);  // the pages get the end of the run
+        // And a page that draws the charts the last of the history, sent whole.
+        if (history.awaitFinalAsk(kDrainMs)) {
+            server.finishRequests(kDrainMs);
+        }
     }
     server.stop();
     return status;

@@ -53,12 +53,8 @@ void webView::finish(int64_t)
 void webView::publish(bool ended)
 {
     const tovradec& decoder = m_output.decoder();
-    // Ages count from now, or from the newest frame when a fast replay
-    // runs ahead of the clock.
-    int64_t now = monotonicUs();
-    for (int i = 0; i < tovradec::kIdCount; ++i) {
-        now = decoder.lastSeenUs(i) > now ? decoder.lastSeenUs(i) : now;
-    }
+    // Ages count from now on the frames' clock (a replay's own time).
+    const int64_t now = m_output.framesNow();
     if (decoder.gauges() != m_gauges || ended) {
         m_gauges = decoder.gauges();
         m_svg =
