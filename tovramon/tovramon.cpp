@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bussource.h"
+#include "historyjson.h"
+#include "historyoutput.h"
 #include "linkhealth.h"
 #include "monitorformat.h"
 #include "monitorloop.h"
@@ -35,7 +37,15 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     if (web_output == nullptr) {
         return runMonitor(source, output, options, stopRequested());
     }
+    // Declared before the web part: its server's threads read the history
+    // until it stops.
+    historyOutput history(output);
+    output.add(history);
     const std::unique_ptr<webOutput> web(web_output(name, output));
+    web->serveHistory([&history](int64_t from_us) {
+        history.asked();
+        return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());
+    });
     output.add(web->peer());
     const int port = web->start(options.m_http_address, options.m_http_port);
     if (port < 0) {
@@ -55,6 +65,10 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         }
     } else {
         web->drain(kDrainMs);  // the pages get the end of the run
+        // And a page that draws the charts the last of the history, sent whole.
+        if (history.awaitFinalAsk(kDrainMs)) {
+            web->finishRequests(kDrainMs);
+        }
     }
     web->stop();
     return status;

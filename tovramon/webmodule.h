@@ -8,6 +8,8 @@
 #ifndef WEBMODULE_H
 #define WEBMODULE_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "outputpeer.h"
@@ -22,6 +24,10 @@ public:
     // The output to add to the run (monitorOutput::add).
     virtual outputPeer& peer() = 0;
 
+    // What /history.json serves (webServer::serveHistory): history(from_us)
+    // gives the JSON of the samples from that time on. Before start().
+    virtual void serveHistory(std::function<std::string(int64_t from_us)> history) = 0;
+
     // Publishes the state of a run without frames, then listens on
     // address:port (port 0: any free one). Returns the port, or -1 after
     // one line on standard error.
@@ -29,6 +35,10 @@ public:
 
     // Waits at most timeout_ms for the open pages to have the end of the run.
     virtual void drain(int timeout_ms) = 0;
+
+    // Waits at most timeout_ms for the requests being answered to have been
+    // answered whole.
+    virtual void finishRequests(int timeout_ms) = 0;
 
     // Closes every connection and joins the server's threads.
     virtual void stop() = 0;

@@ -1,5 +1,7 @@
 // The module's side of webmodule.h: the web server and the view that feeds
 // it, made by the one function the module exports.
+#include <utility>
+
 #include "webmodule.h"
 #include "webserver.h"
 #include "webview.h"
@@ -15,6 +17,11 @@ public:
 
     outputPeer& peer() override { return m_view; }
 
+    void serveHistory(std::function<std::string(int64_t from_us)> history) override
+    {
+        m_server.serveHistory(std::move(history));
+    }
+
     int start(const std::string& address, int port) override
     {
         m_view.publishEmpty();
@@ -22,6 +29,7 @@ public:
     }
 
     void drain(int timeout_ms) override { m_server.drain(timeout_ms); }
+    void finishRequests(int timeout_ms) override { m_server.finishRequests(timeout_ms); }
     void stop() override { m_server.stop(); }
 
 private:
