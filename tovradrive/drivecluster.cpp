@@ -31,6 +31,7 @@ void driveCluster::show(const driveValues& values)
 
 void driveCluster::sendSet()
 {
+    m_away_error = 0;
     frameset::walk(
         m_alert != 0, [this](canid_t id) { account(m_can.writeMsg(&frameOf(id))); },
         [] { pauseFor(kFramePauseNs); });
@@ -64,6 +65,14 @@ void driveCluster::account(ssize_t result)
             m_failing = false;
             m_lost = 0;
         }
+        return;
+    }
+    const bool away = result < 0 && (errno == ENODEV || errno == ENXIO || errno == ENETDOWN);
+    if (away && m_away_error == 0) {
+        m_away_error = errno;
+    }
+    if (away && !m_tell_away) {
+        ++m_frames_failed;
         return;
     }
     const char* reason = result < 0 ? strerror(errno) : "short write";

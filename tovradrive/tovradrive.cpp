@@ -3,6 +3,7 @@
 #include "drivecluster.h"
 #include "driveloop.h"
 #include "driveoptions.h"
+#include "linkkeeper.h"
 #include "livevalues.h"
 #include "outgaugesource.h"
 #include "pacer.h"
@@ -126,9 +127,9 @@ int main(int argc, char** argv)
     }
     const char* interface = options.m_interface.c_str();
     driveCluster cluster(options.m_interface);
-    if (cluster.connect(interface) < 0) {
-        // After the socket layer's own line, which names the failed call.
-        fprintf(stderr, "tovradrive: cannot open %s: %s\n", interface, strerror(errno));
+    // An interface that is not there yet, or down, is waited for.
+    linkKeeper keeper(cluster, options.m_interface);
+    if (!keeper.start()) {
         return -1;
     }
     // From here on, failed writes are reported by the cluster, once per failure.
@@ -142,6 +143,7 @@ int main(int argc, char** argv)
     }
     fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n", interface, options.m_period_ms,
             sourceText(options).c_str());
+    keeper.tellStart();
 
     const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
     if (source) {
@@ -155,7 +157,7 @@ int main(int argc, char** argv)
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
-    const runResult run = runSets(cluster, live, limits, first, stopRequested());
+    const runResult run = runSets(cluster, live, limits, first, stopRequested(), &keeper);
     if (source) {
         source->stop();
     }
@@ -163,6 +165,10 @@ int main(int argc, char** argv)
             static_cast<unsigned long long>(run.m_sets), run.m_parked ? " and the park set" : "",
             static_cast<unsigned long long>(cluster.framesFailed()),
             static_cast<unsigned long long>(run.m_skipped));
+    if (keeper.setsNotSent() != 0) {
+        fprintf(stderr, ", %llu sets not sent",
+                static_cast<unsigned long long>(keeper.setsNotSent()));
+    }
     if (source) {
         fprintf(stderr, "; %llu %s taken, %llu refused, %llu values clamped",
                 static_cast<unsigned long long>(source->taken()), source->itemName(),
