@@ -45,12 +45,8 @@ bool LinkAbsence::lostOn(int error)
     if (!watch()) return false;
     // The interface as it is now rather than the error: a socket on one being removed fails with
     // ENETDOWN first. Back already (a short flap): as the error says.
-    if (!m_watch->exists())
-        tell(state::gone);
-    else if (!m_watch->up() || error == ENETDOWN)
-        tell(state::down);
-    else
-        tell(state::gone);
+    const bool down = m_watch->exists() && (!m_watch->up() || error == ENETDOWN);
+    tell(down ? state::down : state::gone);
     return true;
 }
 

@@ -27,8 +27,8 @@ public:
     void tellStart();
 
     // A read or write failed with error: ENODEV, ENXIO or ENETDOWN begin the absence, with its
-    // line, which says what the interface is now (gone or down). False for any other error, and, after the line saying why, when the
-    // interface cannot be watched.
+    // line, which says what the interface is now (gone or down). False for any other error, and,
+    // after the line saying why, when the interface cannot be watched.
     bool lostOn(int error);
 
     bool away() const { return m_watch != nullptr; }
