@@ -430,11 +430,14 @@ cat >"$work/replug.want" <<'WANT'
 tovramon: vcan2 is gone; waiting for it to come back
 tovramon: vcan2 is down; bring it up with: ip link set vcan2 up
 WANT
-grep -v '^Dralvo::' "$work/replug.err" | sed -n 2,3p >"$work/replug.got"
+# A reader may wake while the removal has only set the interface down: then a
+# line that it is down may come before the one that it is gone.
+grep '^tovramon: vcan2 is \(gone\|down\)' "$work/replug.err" | tail -n 2 >"$work/replug.got"
 awk '$2 == "vcan2" { print $2, $3 }' "$work/replug.any" >"$work/replug.dumped"
 cut -d' ' -f2,3 "$work/replug.log" >"$work/replug.logged"
 if [ "$alive" = yes ] && [ "$status" = 0 ] && cmp -s "$work/replug.want" "$work/replug.got" &&
     grep -q "^tovramon: vcan2 is up after [0-9.]* s$" "$work/replug.err" &&
+    [ "$(grep -c '^tovramon: vcan2 is' "$work/replug.err")" -le 4 ] &&
     [ "$(wc -l <"$work/replug.logged")" = 3 ] && cmp -s "$work/replug.dumped" "$work/replug.logged"; then
     pass "with --wait an interface removed and created again is waited for, its frames logged as candump has them"
 else
