@@ -432,7 +432,7 @@ tovramon: vcan2 is down; bring it up with: ip link set vcan2 up
 WANT
 # A reader may wake while the removal has only set the interface down: then a
 # line that it is down may come before the one that it is gone.
-grep '^tovramon: vcan2 is \(gone\|down\)' "$work/replug.err" | tail -n 2 >"$work/replug.got"
+grep -E '^tovramon: vcan2 is (gone|down)' "$work/replug.err" | tail -n 2 >"$work/replug.got"
 awk '$2 == "vcan2" { print $2, $3 }' "$work/replug.any" >"$work/replug.dumped"
 cut -d' ' -f2,3 "$work/replug.log" >"$work/replug.logged"
 if [ "$alive" = yes ] && [ "$status" = 0 ] && cmp -s "$work/replug.want" "$work/replug.got" &&
