@@ -18,14 +18,11 @@ linkKeeper::linkKeeper(driveCluster& cluster, std::string interface)
 bool linkKeeper::start()
 {
     const char* name = m_interface.c_str();
-    // A name no interface can have is refused by the socket layer as before, not waited for.
-    if (!m_interface.empty() && m_interface.size() < IFNAMSIZ) {
-        if (!m_absence.lookAtStart()) {
-            return false;
-        }
-        if (m_absence.away()) {
-            return true;
-        }
+    // A name no interface can have is refused by the socket layer as before, not waited for;
+    // without link notifications (said) the interface is opened now or never, as before.
+    if (!m_interface.empty() && m_interface.size() < IFNAMSIZ && m_absence.lookAtStart() &&
+        m_absence.away()) {
+        return true;
     }
     if (m_cluster.connect(name) == 0) {
         return true;

@@ -20,7 +20,7 @@ public:
 
     // Connects the cluster, or finds the interface absent or down and begins to wait for it.
     // False, after the lines saying why, when it can do neither (a name no interface can have,
-    // an interface that is not CAN, no link notifications).
+    // an interface that is not CAN, an absent one where the link notifications cannot be had).
     bool start();
     // The line about an interface that start() found absent or down; nothing when it is there.
     void tellStart() { m_absence.tellStart(); }

@@ -656,6 +656,32 @@ else
     show "$work/late.err" "$work/late.any"
 fi
 
+# Started on an interface that is down: the down line first, no write, and
+# the sets once it is up.
+ip link set vcan1 down
+tovradrive -d=vcan1 --mph 30 2>"$work/startdown.err" &
+drive=$!
+wait_for "$work/startdown.err" "is down"
+sleep 0.5
+ip link set vcan1 up
+wait_for "$work/startdown.err" "is up after"
+# A socket bound while the link is down fails its first read: candump after.
+limit 10 candump -L -n 6 vcan1 >"$work/startdown.log" 2>&1
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/startdown.err")" = 4 ] &&
+    [ "$(sed -n 2p "$work/startdown.err")" = "tovradrive: vcan1 is down; bring it up with: ip link set vcan1 up" ] &&
+    grep -q "and the park set, 0 frames failed, .*, [1-9][0-9]* sets not sent$" "$work/startdown.err" &&
+    [ "$(frames "$work/startdown.log" | grep -c '^200#0000030003000000$')" = 1 ]; then
+    pass "started on an interface that is down, it says how to bring it up and drives it once up"
+else
+    fail "started on an interface that is down, it says how to bring it up and drives it once up" \
+        "exit status $status, or the lines or frames differ"
+    show "$work/startdown.err" "$work/startdown.log"
+fi
+ip link set vcan1 up 2>/dev/null
+
 # A stop while it waits ends the run at once with the summary; the park set
 # cannot go out without an interface, and it says so.
 tovradrive -d=vcan4 --mph 30 2>"$work/nowhere.err" &
