@@ -9,8 +9,15 @@
 #include <poll.h>
 #include <utility>
 
-linkKeeper::linkKeeper(driveCluster& cluster, std::string interface)
-    : m_cluster(cluster), m_interface(std::move(interface)), m_absence("tovradrive", m_interface)
+linkKeeper::linkKeeper(driveCluster& cluster, std::string interface, busReport& report)
+    : m_cluster(cluster), m_interface(std::move(interface)),
+      m_absence("tovradrive", m_interface, [&report](const std::string& line, bool back) {
+          if (back) {
+              report.back(line);
+          } else {
+              report.away(line, monotonicNs());
+          }
+      })
 {
     m_cluster.tellAway(false);
 }
@@ -108,6 +115,9 @@ void linkKeeper::reconnect()
     }
     m_absence.back(", " + std::to_string(m_away_sets) + " sets not sent");
     m_away_sets = 0;
+    if (m_connected) {
+        m_connected();
+    }
 }
 
 void linkKeeper::tellNoPark() const

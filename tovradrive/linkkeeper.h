@@ -7,16 +7,22 @@
 #ifndef LINKKEEPER_H
 #define LINKKEEPER_H
 
+#include "busreport.h"
 #include "drivecluster.h"
 #include "linkabsence.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class linkKeeper {
 public:
-    // Takes over the cluster's lines about a gone or down interface.
-    linkKeeper(driveCluster& cluster, std::string interface);
+    // Takes over the cluster's lines about a gone or down interface; says them through report,
+    // the owner of the lines about the bus's condition.
+    linkKeeper(driveCluster& cluster, std::string interface, busReport& report);
+
+    // Called each time the cluster has been connected again (the bus watch follows it).
+    void onConnect(std::function<void()> connected) { m_connected = std::move(connected); }
 
     // Connects the cluster, or finds the interface absent or down and begins to wait for it.
     // False, after the lines saying why, when it can do neither (a name no interface can have,
@@ -27,6 +33,8 @@ public:
 
     // Sets can be sent now.
     bool present() const { return !m_absence.away(); }
+    // The interface exists (present, or down).
+    bool exists() const { return m_absence.exists(); }
 
     // After a set: a write that found the interface gone or down begins the wait. True when the
     // set was sent, false when it counts as not sent.
@@ -50,6 +58,7 @@ private:
     driveCluster& m_cluster;
     std::string m_interface;
     bushealth::LinkAbsence m_absence;
+    std::function<void()> m_connected;
     uint64_t m_away_sets = 0;  // sets not sent since it went away
     uint64_t m_not_sent = 0;
     bool m_told_connect = false;  // a failing connect was told once in this absence

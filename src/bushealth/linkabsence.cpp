@@ -11,9 +11,18 @@
 
 namespace bushealth {
 
-LinkAbsence::LinkAbsence(std::string program, std::string name)
-    : m_program(std::move(program)), m_name(std::move(name))
+LinkAbsence::LinkAbsence(std::string program, std::string name, lineSink sink)
+    : m_program(std::move(program)), m_name(std::move(name)), m_sink(std::move(sink))
 {
+}
+
+void LinkAbsence::say(const std::string& line, bool back) const
+{
+    if (m_sink) {
+        m_sink(line, back);
+    } else {
+        fprintf(stderr, "%s\n", line.c_str());
+    }
 }
 
 LinkAbsence::~LinkAbsence() = default;
@@ -74,9 +83,10 @@ bool LinkAbsence::follow()
 
 void LinkAbsence::back(const std::string& detail)
 {
-    const double away_s = static_cast<double>(monotonicNs() - m_since_ns) / kNsPerSecond;
-    fprintf(stderr, "%s: %s is up after %.1f s%s\n", m_program.c_str(), m_name.c_str(), away_s,
-            detail.c_str());
+    char lasted[32];
+    snprintf(lasted, sizeof lasted, "%.1f",
+             static_cast<double>(monotonicNs() - m_since_ns) / kNsPerSecond);
+    say(m_program + ": " + m_name + " is up after " + lasted + " s" + detail, true);
     m_watch.reset();
     m_state = state::present;
 }
@@ -107,18 +117,18 @@ bool LinkAbsence::watch()
 void LinkAbsence::tell(state now)
 {
     m_state = now;
-    const char* program = m_program.c_str();
-    const char* name = m_name.c_str();
+    const std::string start = m_program + ": " + m_name;
     if (now == state::absent) {
-        fprintf(stderr, "%s: %s does not exist; waiting for it\n", program, name);
+        say(start + " does not exist; waiting for it", false);
     } else if (now == state::gone) {
-        fprintf(stderr, "%s: %s is gone; waiting for it to come back\n", program, name);
+        say(start + " is gone; waiting for it to come back", false);
     } else if (now == state::down) {
         LinkHealth health;
         std::string error;
         const bool known = readLinkHealth(m_name, health, error);
-        fprintf(stderr, "%s: %s is down; bring it up with: %s\n", program, name,
-                bringUpCommand(m_name, known ? &health : nullptr).c_str());
+        say(start +
+                " is down; bring it up with: " + bringUpCommand(m_name, known ? &health : nullptr),
+            false);
     }
 }
 

@@ -1,14 +1,15 @@
 // An interface a program waits for, and the lines that tell its comings and goings: one when it
 // is found absent at the start, gone (deleted, unplugged) or down, one on each change while it is
 // away, and one when it is there and up again, with how long it was away. Waits on the kernel's
-// link notifications (LinkWatch), never by asking again and again. The lines go to standard
-// error, "PROGRAM: IFACE ...".
+// link notifications (LinkWatch), never by asking again and again. The lines, "PROGRAM: IFACE
+// ...", go to standard error, or to the program's own owner of such lines.
 #ifndef BUSHEALTH_LINKABSENCE_H
 #define BUSHEALTH_LINKABSENCE_H
 
 #include "linkwatch.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,11 @@ namespace bushealth {
 
 class LinkAbsence {
 public:
-    LinkAbsence(std::string program, std::string name);
+    // A line about the interface; back: the one of its return.
+    using lineSink = std::function<void(const std::string& line, bool back)>;
+
+    // sink: where the lines go; empty: standard error.
+    LinkAbsence(std::string program, std::string name, lineSink sink = lineSink());
     ~LinkAbsence();
     LinkAbsence(const LinkAbsence&) = delete;
     LinkAbsence& operator=(const LinkAbsence&) = delete;
@@ -32,6 +37,8 @@ public:
     bool lostOn(int error);
 
     bool away() const { return m_watch != nullptr; }
+    // It exists (present, or away but down).
+    bool exists() const { return !m_watch || m_watch->exists(); }
     // For poll() while away.
     int descriptor() const;
 
@@ -51,8 +58,11 @@ private:
     bool watch();
     void tell(state now);
 
+    void say(const std::string& line, bool back) const;
+
     std::string m_program;
     std::string m_name;
+    lineSink m_sink;
     std::unique_ptr<LinkWatch> m_watch;  // while away
     state m_state = state::present;
     int64_t m_since_ns = 0;  // CLOCK_MONOTONIC when the absence began

@@ -683,7 +683,8 @@ fi
 ip link set vcan1 up 2>/dev/null
 
 # A stop while it waits ends the run at once with the summary; the park set
-# cannot go out without an interface, and it says so.
+# cannot go out without an interface, and it says so; nothing reached a bus:
+# exit 3.
 tovradrive -d=vcan4 --mph 30 2>"$work/nowhere.err" &
 drive=$!
 wait_for "$work/nowhere.err" "does not exist"
@@ -693,7 +694,7 @@ kill -TERM "$drive"
 reap "$drive" 20
 status=$?
 took=$(($(suite_now_ms) - began))
-if [ "$status" = 0 ] && [ "$took" -lt 3000 ] &&
+if [ "$status" = 3 ] && [ "$took" -lt 3000 ] &&
     [ "$(sed -n 3p "$work/nowhere.err")" = "tovradrive: the park set cannot be sent: vcan4 does not exist" ] &&
     grep -q '^tovradrive: 0 sets sent, 0 frames failed, 0 deadlines skipped, [1-9][0-9]* sets not sent$' "$work/nowhere.err" &&
     [ "$(wc -l <"$work/nowhere.err")" = 4 ]; then
