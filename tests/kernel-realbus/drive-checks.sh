@@ -209,7 +209,7 @@ elif [ "$bus" = sja1000 ]; then
         [ "$status" = 3 ] && [ "$(head -n 1 "$work/bittiming.err")" = "tovradrive: can0, stopped, a set every 100 ms, fixed values" ] &&
             [ "$(sed -n 2p "$work/bittiming.err")" = "tovradrive: can0 is down; bring it up with: ip link set can0 up type can bitrate BITRATE" ] &&
             [ "$(lines bittiming "tovradrive: the park set cannot be sent: can0 is down")" = 1 ] &&
-            [ "$(lines bittiming "tovradrive: 0 sets sent, 0 frames failed, 0 deadlines skipped, [0-9]+ sets not sent")" = 1 ] &&
+            [ "$(lines bittiming "tovradrive: 0 sets sent, 0 frames failed, 0 deadlines skipped, [0-9]+ sets not sent, 0 frames confirmed by the bus")" = 1 ] &&
             [ "$(wc -l <"$work/bittiming.err")" = 4 ] && ok=yes
         check "bit timing not set: the down line with the command, nothing sent, exit 3" $ok "exit $status, ip said: $(cat "$work/up.err")"
     fi
