@@ -1,10 +1,9 @@
 // The monitor's frames from a CAN interface: the receive rules, a large
 // receive queue, kernel receive time stamps and the kernel's count of frames
-// it dropped; in log mode CAN FD frames too. Frames are taken in batches
-// with the socket layer's readMsgs. Told to wait, it waits for an interface
-// that does not exist, is removed or goes down (bushealth's LinkAbsence, on
-// the link notifications) and takes frames from a new socket once it is
-// there and up; otherwise a removed interface ends the run.
+// it dropped; the controller's error frames; in log mode CAN FD frames too. Frames are taken in
+// batches with the socket layer's readMsgs. Told to wait, it waits for an interface that does not
+// exist, is removed or goes down (bushealth's LinkAbsence, on the link notifications) and takes
+// frames from a new socket once it is there and up; otherwise a removed interface ends the run.
 #ifndef BUSSOURCE_H
 #define BUSSOURCE_H
 

@@ -724,6 +724,7 @@ def web_section(results, summary):
     frames = 0
     streams = 0
     probes = []
+    streams_cost = []
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
@@ -734,6 +735,10 @@ def web_section(results, summary):
                 continue
             if parts[0] == "ttfb":
                 probes.append((float(parts[2]), int(parts[3]), int(parts[4])))
+                continue
+            if parts[0] == "streams":
+                streams_cost.append((int(parts[1]), int(parts[2]), float(parts[3]),
+                                     float(parts[4])))
                 continue
             variant, rnd, seconds, n, s = parts
             runs[variant][int(rnd)] = float(seconds)
@@ -762,7 +767,32 @@ def web_section(results, summary):
                    [f"{streams} clients + 1 stuck", f"{best_clients:.3f} s",
                     fmt_rate(frames / best_clients)]]) +
             f"\n\nTime with clients / time alone: {res['ratio_best']:.2f} (best), "
-            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary))
+            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary) +
+            web_streams_text(streams_cost, summary))
+
+
+def web_streams_text(costs, summary):
+    """The streams lines of web_bench: clients open cores first_s."""
+    if not costs:
+        problem("web_bench: no measure of what event streams cost")
+        return "\n\nWhat event streams cost: not measured."
+    alone = next((cores for clients, _, cores, _ in costs if clients == 0), None)
+    rows = []
+    res = {}
+    for clients, opened, cores, first in costs:
+        per50 = (cores - alone) * 50 / opened if opened and alone is not None else None
+        res[str(clients)] = dict(open=opened, cores=cores, first_s=first, cores_per_50=per50)
+        rows.append([str(clients), str(opened), f"{cores:.3f}",
+                     f"{per50:.3f}" if per50 is not None else "-",
+                     f"{first * 1e3:.1f} ms" if first >= 0 else "none in 5 s"])
+        if first < 0 or first > 0.05:
+            problem(f"web_bench: /gauges.json waited {first:.3f} s after {clients} clients")
+    summary["web_streams"] = res
+    return ("\n\nWhat event streams cost (a paced replay, the face changing at every update, "
+            "20 updates a second): the monitor's processor time per second over 2 s, and the "
+            "first byte of `/gauges.json` asked right after the clients connected (at most 100 "
+            "streams are served; the others get 503).\n\n" +
+            table(["clients", "streams", "cores", "cores per 50 streams", "first byte"], rows))
 
 
 # ------------------------------------------------------------------ tovradrive
