@@ -66,6 +66,9 @@ void linkKeeper::notSent()
 {
     ++m_away_sets;
     ++m_not_sent;
+    if (m_each_away) {
+        m_each_away();
+    }
 }
 
 int linkKeeper::waitUntil(int64_t deadline)

@@ -23,6 +23,9 @@ public:
 
     // Called each time the cluster has been connected again (the bus watch follows it).
     void onConnect(std::function<void()> connected) { m_connected = std::move(connected); }
+    // Called for each set not sent while the interface is away (the service manager's
+    // watchdog is told the loop is alive).
+    void whileAway(std::function<void()> each) { m_each_away = std::move(each); }
 
     // Connects the cluster, or finds the interface absent or down and begins to wait for it.
     // False, after the lines saying why, when it can do neither (a name no interface can have,
@@ -59,6 +62,7 @@ private:
     std::string m_interface;
     bushealth::LinkAbsence m_absence;
     std::function<void()> m_connected;
+    std::function<void()> m_each_away;
     uint64_t m_away_sets = 0;  // sets not sent since it went away
     uint64_t m_not_sent = 0;
     bool m_told_connect = false;  // a failing connect was told once in this absence
