@@ -132,7 +132,10 @@ char* logLine(char* at, const timeval& stamp, const std::string& interface, cons
     }
     *at++ = '#';
     if ((frame.can_id & CAN_RTR_FLAG) != 0) {
-        *at++ = 'R';
+        *at++ = 'R';  // and the length asked for, as candump writes it
+        if (frame.len > 0 && frame.len <= CAN_MAX_DLEN) {
+            at = hex(at, frame.len, 1);
+        }
     } else {
         const int length = frame.len > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.len;
         for (int i = 0; i < length; ++i) {
