@@ -800,8 +800,8 @@ def web_streams_text(costs, summary):
     summary["web_streams"] = res
     return ("\n\nWhat event streams cost (a paced replay, the face changing at every update, "
             "20 updates a second): the monitor's processor time per second over 2 s, and the "
-            "first byte of `/gauges.json` asked right after the clients connected (at most 100 "
-            "streams are served; the others get 503).\n\n" +
+            "time from connect to the first byte of `/gauges.json` asked once every client had its "
+            "stream or its 503 (at most 100 streams are served; the others get 503).\n\n" +
             table(["clients", "streams", "cores", "cores per 50 streams", "first byte"], rows))
 
 
