@@ -15,6 +15,7 @@ import sys
 
 
 def load_report():
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.py")
     spec = importlib.util.spec_from_file_location("report", path)
     module = importlib.util.module_from_spec(spec)
