@@ -526,7 +526,10 @@ def alone_section(guest, summary):
             if q is None:
                 continue
             res[f"{variant} / {base}"] = q
-            aim = [f"≥ {goal:g}×", verdict(q["median"], goal)] if goal else ["–", ""]
+            # The bare loop's goal is per frame: as whole runs the monitor's
+            # start-up weighs in, which that goal does not judge.
+            whole_goal = goal if (base, goal) in ALONE_BASES else None
+            aim = [f"≥ {whole_goal:g}×", verdict(q["median"], whole_goal)] if whole_goal else ["–", ""]
             out.append([f"`{name_of(variant)}` against `{name_of(base)}`",
                         f"{fmt_rate(res[variant]['frames_per_s_median'])}/s",
                         f"{fmt_rate(res[base]['frames_per_s_median'])}/s",
