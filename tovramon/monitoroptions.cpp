@@ -9,9 +9,9 @@ namespace {
 
 const char kUsage[] =
     "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
-    "                [--speed X | --fast]] [--log] [--svg FILE]\n"
+    "                [--speed X | --fast]] [--log] [--svg FILE] [--plot FILE]\n"
     "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
-    "                [-h | --help] [--version]\n"
+    "                [--wait] [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
     "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
     "0x550 0x608.\n"
@@ -35,6 +35,11 @@ const char kUsage[] =
     "  --svg FILE   also keep a picture of the cluster's face in FILE,\n"
     "               rewritten at most once a second and at the end; a regular\n"
     "               file is replaced whole, a device or FIFO written in place\n"
+    "  --plot FILE  at the end, a plot of the whole run in FILE (SVG, or PNG\n"
+    "               for a name ending in .png): speed, engine speed, coolant,\n"
+    "               lamps and alert over time, in seconds from the start with\n"
+    "               the wall clock below; no frames (grey), stale frames\n"
+    "               (amber), anomalies marked; written whole like --svg\n"
     "  --replay FILE  instead of a bus, the frames of a log in that format\n"
     "               (- for standard input; also candump -L's and python-can's,\n"
     "               whose T lines count as sent from here), decoded as\n"
@@ -50,15 +55,17 @@ const char kUsage[] =
     "               ends, until Ctrl-C or SIGTERM\n"
     "  --count N    end after N frames (single CAN frames, not frame sets)\n"
     "  --seconds S  end after S seconds\n"
+    "  --wait       an interface that does not exist yet, is removed or goes\n"
+    "               down is waited for (one line each way), not the end\n"
     "At the end (also on Ctrl-C, SIGTERM or SIGHUP) a summary goes to standard\n"
     "error: frames per identifier, CAN FD frames (--log), frames the kernel\n"
     "dropped for a full receive queue, the controller's error frames, state and\n"
     "counters (received live, logged by --log), and the anomalies seen (a bus\n"
     "that went error-passive or bus-off among them). Exits 0; 1 if\n"
-    "reading fails (the interface was removed, for one) or writing standard\n"
-    "output does (a full disk); 2 for a bad option; 255 if the interface\n"
-    "cannot be opened; 1 if the log to replay cannot be read or --http cannot\n"
-    "listen.\n"
+    "reading fails (the interface was removed, without --wait) or writing standard\n"
+    "output does (a full disk) or the plot cannot be written; 2 for a bad\n"
+    "option; 255 if the interface cannot be opened; 1 if the log to replay\n"
+    "cannot be read or --http cannot listen.\n"
     "example: tovramon -d=vcan0 --svg cluster.svg\n"
     "         tovramon --replay run.log --http 8080\n";
 
@@ -85,10 +92,11 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
+    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot, kWait };
     static const std::vector<cmdline::optionDef> defs = {
-        {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
-        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}};
+        {"log", false},    {"svg", true},   {"count", true}, {"seconds", true},
+        {"replay", true},  {"speed", true}, {"fast", false}, {"http", true},
+        {"linger", false}, {"plot", true},  {"wait", false}};
     bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
@@ -138,6 +146,13 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             }
             break;
         case kLinger: options.m_linger = true; break;
+        case kPlot:
+            if (value.empty()) {
+                return cmdline::badValue("tovramon", "--plot", "a file name", value);
+            }
+            options.m_plot = value;
+            break;
+        case kWait: options.m_wait = true; break;
         }
     }
     const char* conflict = nullptr;
@@ -149,6 +164,8 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
         conflict = "--speed and --fast exclude each other";
     } else if (options.m_linger && options.m_http_address.empty()) {
         conflict = "--linger is for --http";
+    } else if (options.m_wait && !options.m_replay.empty()) {
+        conflict = "--wait is for an interface, not --replay";
     }
     if (conflict != nullptr) {
         return cmdline::refuse("tovramon", conflict);

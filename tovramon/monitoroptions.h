@@ -7,6 +7,7 @@
 struct monitorOptions {
     bool m_log = false;
     std::string m_svg;               // empty: no picture
+    std::string m_plot;              // empty: no plot of the run
     unsigned long long m_count = 0;  // 0: no limit
     double m_seconds = 0;            // 0: no limit
     std::string m_replay;            // a log to replay ("-": standard input); empty: the bus
@@ -15,6 +16,7 @@ struct monitorOptions {
     std::string m_http_address;      // empty: no web page
     int m_http_port = 0;             // 0: any free port
     bool m_linger = false;           // web page: kept after the run ends
+    bool m_wait = false;             // an interface absent, removed or down is waited for
 };
 
 // Reads argv into interface and options. Returns -1 to run, or the exit
