@@ -1,5 +1,6 @@
 // tovradrive: makes the instrument cluster show given values, a script's,
 // or a racing game's (OutGauge), one frame set per period on fixed deadlines.
+#include "cankernel.h"
 #include "drivecluster.h"
 #include "driveloop.h"
 #include "driveoptions.h"
@@ -125,6 +126,9 @@ int main(int argc, char** argv)
         return status;
     }
     const char* interface = options.m_interface.c_str();
+    if (reportMissingCan("tovradrive")) {
+        return -1;
+    }
     driveCluster cluster(options.m_interface);
     if (cluster.connect(interface) < 0) {
         // After the socket layer's own line, which names the failed call.

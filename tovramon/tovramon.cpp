@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bussource.h"
+#include "cankernel.h"
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
 
     tovradec decoder;
     if (options.m_replay.empty()) {
+        if (reportMissingCan("tovramon")) {
+            return -1;
+        }
         busSource bus(options.m_log);
         if (bus.open(interface) < 0) {
             // After the socket layer's own line, which names the failed call.
