@@ -83,6 +83,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
         }
     });
     const int ready = eventfd(1, 0);
+    fake::nextCanCheck();
     fake::next("socket", ready);
     std::vector<std::string> args = {"tovramon", "--seconds=10"};
     args.insert(args.end(), extra.begin(), extra.end());
