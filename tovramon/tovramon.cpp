@@ -14,6 +14,7 @@
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
+#include "pageurls.h"
 #include "replaysource.h"
 #include "standardfds.h"
 #include "stopsignals.h"
@@ -41,9 +42,13 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     if (port < 0) {
         return 1;
     }
-    const bool v6 = options.m_http_address.find(':') != std::string::npos;
-    fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "", options.m_http_address.c_str(),
-            v6 ? "]" : "", port);
+    std::string failure;
+    for (const std::string& url : pageUrls(options.m_http_address, port, failure)) {
+        fprintf(stderr, "tovramon: %s\n", url.c_str());
+    }
+    if (!failure.empty()) {
+        fprintf(stderr, "tovramon: the machine's addresses are not known (%s)\n", failure.c_str());
+    }
     const int status = runMonitor(source, output, options, stopRequested());
     if (options.m_linger && stopRequested() == 0) {
         fprintf(stderr,
