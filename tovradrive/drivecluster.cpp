@@ -34,6 +34,9 @@ void driveCluster::sendSet()
     frameset::walk(
         m_alert != 0, [this](canid_t id) { account(m_can.writeMsg(&frameOf(id))); },
         [] { pauseFor(kFramePauseNs); });
+    if (m_after_set) {
+        m_after_set();
+    }
 }
 
 const can_frame& driveCluster::frameOf(canid_t id) const
@@ -51,7 +54,12 @@ const can_frame& driveCluster::frameOf(canid_t id) const
 
 void driveCluster::account(ssize_t result)
 {
+    ++m_frames_tried;
     if (result == static_cast<ssize_t>(sizeof(can_frame))) {
+        m_nobufs_since = -1;
+        if (m_dropping) {
+            ++m_frames_dropped;
+        }
         if (!m_failing) {
             return;
         }
@@ -66,7 +74,15 @@ void driveCluster::account(ssize_t result)
         }
         return;
     }
-    const char* reason = result < 0 ? strerror(errno) : "short write";
+    const int error = errno;
+    if (result < 0 && error == ENOBUFS) {
+        if (m_nobufs_since < 0) {
+            m_nobufs_since = monotonicNs();
+        }
+    } else {
+        m_nobufs_since = -1;
+    }
+    const char* reason = result < 0 ? strerror(error) : "short write";
     if (!m_failing) {
         fprintf(stderr, "tovradrive: writes to %s fail: %s\n", m_interface.c_str(), reason);
         m_failing = true;

@@ -10,6 +10,7 @@
 #include "tovra.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // How long writes must pass, without a failure, before the failure counts
@@ -33,6 +34,19 @@ public:
 
     uint64_t framesFailed() const { return m_frames_failed; }
 
+    // While dropping (the bus is off, or the controller only listens), writes that succeed
+    // count as lost: the kernel accepts them and never sends them.
+    void setDropping(bool dropping) { m_dropping = dropping; }
+    uint64_t framesDropped() const { return m_frames_dropped; }
+    // Frames failed or dropped: not sent.
+    uint64_t framesLost() const { return m_frames_failed + m_frames_dropped; }
+    uint64_t framesTried() const { return m_frames_tried; }
+    // Monotonic time since which every write failed with ENOBUFS; -1 when the last one did not.
+    int64_t noBufsSince() const { return m_nobufs_since; }
+
+    // Called after each set (the bus watch's look at the interface).
+    void afterEachSet(std::function<void()> check) { m_after_set = std::move(check); }
+
 private:
     // The member that holds the frame of one of the set's identifiers.
     const can_frame& frameOf(canid_t id) const;
@@ -43,6 +57,11 @@ private:
     bool m_failing = false;        // the line about the failure went out, the one about its end not
     uint64_t m_lost = 0;           // frames failed since that line
     int64_t m_passing_since = -1;  // monotonic time of the first good write since the last failure
+    bool m_dropping = false;
+    uint64_t m_frames_dropped = 0;
+    uint64_t m_frames_tried = 0;
+    int64_t m_nobufs_since = -1;
+    std::function<void()> m_after_set;
 };
 
 #endif

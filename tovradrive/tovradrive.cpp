@@ -1,5 +1,8 @@
 // tovradrive: makes the instrument cluster show given values, a script's,
 // or a racing game's (OutGauge), one frame set per period on fixed deadlines.
+#include "busjudge.h"
+#include "busreport.h"
+#include "buswatch.h"
 #include "cankernel.h"
 #include "drivecluster.h"
 #include "driveloop.h"
@@ -16,8 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <time.h>
 
 namespace {
+
+// The exit status of a run whose frames never reached a bus, or that ended with the bus in a
+// condition that keeps them from the cluster.
+constexpr int kExitNothingReachedTheBus = 3;
 
 std::unique_ptr<driveSource> openTelemetry(const driveOptions& options, int& status)
 {
@@ -103,6 +112,21 @@ std::string sourceText(const driveOptions& options)
     return "fixed values";
 }
 
+// What the start line says about the interface: "can0 at 500000 bit/s, error-active" for a
+// controller, the name alone for others (vcan).
+std::string interfaceText(const std::string& interface, const busWatch& watch)
+{
+    const bushealth::LinkHealth& health = watch.health();
+    if (!watch.healthKnown() || !health.m_hasController) {
+        return interface;
+    }
+    std::string text = interface;
+    if (health.m_bitrate != 0) {
+        text += " at " + std::to_string(health.m_bitrate) + " bit/s";
+    }
+    return text + ", " + bushealth::stateName(health.m_state);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -138,14 +162,37 @@ int main(int argc, char** argv)
     // From here on, failed writes are reported by the cluster, once per failure.
     cluster.getInterface()->hideErrors();
 
+    // The bus's condition, looked at after each set; its lines go through report.
+    busWatch watch(options.m_interface);
+    std::string watchError;
+    const bool watching = watch.open(watchError);
+    if (!watching) {
+        fprintf(stderr, "tovradrive: cannot watch %s's condition: %s\n", interface,
+                watchError.c_str());
+    }
+    busReport report(options.m_interface, stderr);
+    auto judge = [&] {
+        const busFacts& facts =
+            watch.check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
+        const busVerdict verdict = judgeBus(options.m_interface, facts);
+        report.judge(verdict.m_condition, verdict.m_line, cluster.framesLost(), monotonicNs());
+        cluster.setDropping(verdict.m_condition == busCondition::BusOff ||
+                            verdict.m_condition == busCondition::ListenOnly);
+    };
+
     liveValues live(options.m_start);
     // A source that fails ends the run as a stop signal would.
     if (source && !source->start(live, requestStop)) {
         fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
         return 1;
     }
-    fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n", interface, options.m_period_ms,
+    fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n",
+            interfaceText(options.m_interface, watch).c_str(), options.m_period_ms,
             sourceText(options).c_str());
+    if (watching) {
+        judge();  // a controller that only listens, or is off the bus, is told before any set
+        cluster.afterEachSet(judge);
+    }
 
     const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
     if (source) {
@@ -163,10 +210,21 @@ int main(int argc, char** argv)
     if (source) {
         source->stop();
     }
+    const bool echoes = watching && watch.healthKnown() && watch.health().m_echo;
+    if (echoes) {
+        // The last frames' confirmations come once the bus carried them.
+        const timespec settle{0, 50 * kNsPerMs};
+        nanosleep(&settle, nullptr);
+        watch.check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
+    }
     fprintf(stderr, "tovradrive: %llu sets sent%s, %llu frames failed, %llu deadlines skipped",
             static_cast<unsigned long long>(run.m_sets), run.m_parked ? " and the park set" : "",
-            static_cast<unsigned long long>(cluster.framesFailed()),
+            static_cast<unsigned long long>(cluster.framesLost()),
             static_cast<unsigned long long>(run.m_skipped));
+    if (echoes) {
+        fprintf(stderr, ", %llu frames confirmed by the bus",
+                static_cast<unsigned long long>(watch.confirmed()));
+    }
     if (source) {
         fprintf(stderr, "; %llu %s taken, %llu refused, %llu values clamped",
                 static_cast<unsigned long long>(source->taken()), source->itemName(),
@@ -175,5 +233,14 @@ int main(int argc, char** argv)
     }
     fputc('\n', stderr);
     // After the line saying why the source failed.
-    return source && source->failed() ? 1 : 0;
+    if (source && source->failed()) {
+        return 1;
+    }
+    // The run ended with the cluster not reached (no ACK, bus-off, listen-only), or not one frame
+    // is known to have reached a bus: every write failed or was dropped, or a driver that
+    // confirms transmissions confirmed none.
+    const bool noneSent =
+        cluster.framesTried() > 0 &&
+        (cluster.framesLost() >= cluster.framesTried() || (echoes && watch.confirmed() == 0));
+    return noneSent || report.current() != busCondition::Normal ? kExitNothingReachedTheBus : 0;
 }

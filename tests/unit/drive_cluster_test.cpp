@@ -163,3 +163,49 @@ TEST(DriveCluster, APartlyFailingBusGivesOneLineEachWay)
 }
 
 }  // namespace
+
+// A bus that is off (or a controller that only listens): the kernel takes every frame with
+// success and never sends it, so while dropping each accepted frame counts as lost.
+TEST(DriveCluster, FramesAcceptedWhileDroppingCountAsLost)
+{
+    fake::reset();
+    driveCluster cluster("can0");
+    ASSERT_EQ(cluster.connect("can0"), 0);
+    int sets = 0;
+    cluster.afterEachSet([&] {
+        ++sets;
+        cluster.setDropping(sets == 1 || sets == 2);  // judged after set 1: sets 2 and 3 lost
+    });
+    fake::OutputCapture err(2);
+    for (int set = 0; set < 4; ++set) {
+        cluster.sendSet();
+    }
+    EXPECT_EQ(err.text(), "") << "the kernel said nothing: the bus watch tells it";
+    EXPECT_EQ(sets, 4);
+    EXPECT_EQ(cluster.framesTried(), 24U);
+    EXPECT_EQ(cluster.framesFailed(), 0U);
+    EXPECT_EQ(cluster.framesDropped(), 12U);
+    EXPECT_EQ(cluster.framesLost(), 12U);
+}
+
+// ENOBUFS that persists is told by its start; any other result ends it.
+TEST(DriveCluster, NoBufsSinceMarksTheFirstOfARun)
+{
+    fake::reset();
+    driveCluster cluster("can0");
+    ASSERT_EQ(cluster.connect("can0"), 0);
+    cluster.getInterface()->hideErrors();
+    const int64_t before = monotonicNs();
+    for (int i = 0; i < 6; ++i) {
+        fake::next("write", -1, ENOBUFS);
+    }
+    fake::OutputCapture err(2);
+    cluster.sendSet();
+    const int64_t since = cluster.noBufsSince();
+    EXPECT_GE(since, before);
+    EXPECT_LE(since, before + 3 * kNsPerMs) << "the first failure's time, not the last's";
+    fake::next("write", -1, ENETDOWN);
+    cluster.sendSet();
+    EXPECT_EQ(cluster.noBufsSince(), -1);
+    err.text();
+}
