@@ -1,6 +1,7 @@
 #include "drivecluster.h"
 
 #include "frameset.h"
+#include "gaugelimits.h"
 #include "monoclock.h"
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int64_t kFramePauseNs = frameset::kFramePauseUs * kNsPerUs;
+// Speed travels as (hbyte, lbyte) = steps in base 250.
+constexpr unsigned kPairBase = 250;
 
 }  // namespace
 
@@ -20,13 +23,30 @@ driveCluster::driveCluster(std::string interface) : m_interface(std::move(interf
 
 void driveCluster::show(const driveValues& values)
 {
-    setMph(static_cast<unsigned char>(values.m_mph));
+    encodeSpeed(m_table.apply(calibratedGauge::kSpeed, speedSteps(values)));
     setDisplayMph(static_cast<unsigned char>(values.m_display_mph));
-    setRpm(static_cast<unsigned short>(values.m_rpm));
-    setCWTemp(static_cast<unsigned char>(values.m_coolant));
+    setRpm(static_cast<unsigned short>(m_table.apply(calibratedGauge::kRpm, values.m_rpm)));
+    setCWTemp(
+        static_cast<unsigned char>(m_table.apply(calibratedGauge::kCoolant, values.m_coolant)));
     setLamps(values.m_lamps);
     setDisplay(values.m_display);
     setAlert(values.m_alert);
+}
+
+void driveCluster::encodeSpeed(unsigned steps)
+{
+    // The places and the pair of setMph, which takes whole mph only.
+    const unsigned most = gauges::kMaxMph * kSpeedStepsPerMph + kSpeedStepsPerMph - 1;
+    const unsigned units = steps > most ? most : steps;
+    const auto hbyte = static_cast<__u8>(units / kPairBase);
+    const auto lbyte = static_cast<__u8>(units % kPairBase);
+    for (can_frame* frame : {&m_can_id_200, &m_can_id_208}) {
+        const int first = frame == &m_can_id_200 ? 2 : 4;
+        frame->data[first] = hbyte;
+        frame->data[first + 1] = lbyte;
+        frame->data[first + 2] = hbyte;
+        frame->data[first + 3] = lbyte;
+    }
 }
 
 void driveCluster::sendSet()

@@ -5,6 +5,7 @@
 #ifndef DRIVECLUSTER_H
 #define DRIVECLUSTER_H
 
+#include "calibration.h"
 #include "drivevalues.h"
 #include "monoclock.h"
 #include "tovra.h"
@@ -22,8 +23,12 @@ public:
     // interface: the name used in the lines about failing writes.
     explicit driveCluster(std::string interface);
 
-    // Encodes the values into the frames through tovra's setters.
+    // Encodes the values into the frames: speed to the 1/25 mph, the rest
+    // through tovra's setters. With a calibration table, the needles' values
+    // (speed, engine speed, coolant) go through it first; the display's
+    // figure does not.
     void show(const driveValues& values);
+    void setCalibration(const calibrationTable& table) { m_table = table; }
 
     // Writes the set as sendData() does, in frameset.h's order (0x200,
     // 0x208, 0x210, 0x308, 0x312, 0x608, then 0x550 while an alert is set),
@@ -48,11 +53,15 @@ public:
     void afterEachSet(std::function<void()> check) { m_after_set = std::move(check); }
 
 private:
+    // Speed in 1/25 mph steps (at most 255.96 mph) as setMph writes a
+    // whole mph: the base-250 pair, four copies in 0x200 and 0x208.
+    void encodeSpeed(unsigned steps);
     // The member that holds the frame of one of the set's identifiers.
     const can_frame& frameOf(canid_t id) const;
     void account(ssize_t result);
 
     std::string m_interface;
+    calibrationTable m_table;
     uint64_t m_frames_failed = 0;
     bool m_failing = false;        // the line about the failure went out, the one about its end not
     uint64_t m_lost = 0;           // frames failed since that line

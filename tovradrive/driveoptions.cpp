@@ -35,10 +35,13 @@ std::string buildUsage()
         "                  [--telemetry [ADDR:]PORT [--record FILE] |\n"
         "                   --telemetry-file FILE [--speed X]] [--game GAME]\n"
         "                  [--shift-at PERCENT] [--rpm-scale dial|true]\n"
+        "                  [--calibration FILE] [--sweep]\n"
+        "       tovradrive [IFACE] --calibrate speed|rpm|coolant --calibration FILE|-\n"
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
         "\n"
-        "VALUES (whole numbers, decimal or 0x hex; the starting state with a source):\n";
+        "VALUES (whole numbers, decimal or 0x hex, a speed also with a fraction: 88.4;\n"
+        "the starting state with a source):\n";
     text += formatted("  --mph N          speed, 0 to %llu; the display figure follows it\n",
                       ruleOf(kKeyMph).m_max);
     char factor[16];
@@ -70,7 +73,8 @@ std::string buildUsage()
         "\n"
         "  --period MS      a set every MS ms, 10 to 10000 (default 100), on fixed\n"
         "                   deadlines; a late start skips to the next deadline ahead\n"
-        "  --count N        send N sets, then the park set, and end\n"
+        "  --count N        send N frame sets (each of 6 or 7 frames, not N frames),\n"
+        "                   then the park set, and end\n"
         "  --seconds S      end after S seconds (with --count: whichever comes first);\n"
         "                   without either, run until SIGINT, SIGTERM or SIGHUP\n"
         "  --no-park        end without the park set (0 mph, 0 rpm, lamps and alert\n"
@@ -113,11 +117,23 @@ std::string buildUsage()
         "  --telemetry-file FILE\n"
         "                   play a recording (--record's, or tcpdump's) instead\n"
         "  --speed X        play it X times as fast, 0.001 to 1000 (default 1)\n"
+        "  --calibration FILE\n"
+        "                   send each needle's value through FILE's table, lines of\n"
+        "                   GAUGE SHOW SEND (gauges: speed rpm coolant), straight\n"
+        "                   lines between the points; '#' starts a comment\n"
+        "  --sweep          first the speed and rpm needles to full scale and back,\n"
+        "                   1.5 s, as at ignition\n"
+        "  --calibrate GAUGE\n"
+        "                   on a terminal, drive GAUGE to one mark after another; nudge\n"
+        "                   the needle onto each with the arrow keys and Page Up/Down,\n"
+        "                   Enter takes it (s skips, b goes back, q ends); the table is\n"
+        "                   written to --calibration's FILE ('-': standard output),\n"
+        "                   its other gauges' lines kept\n"
         "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
-        "UDP port cannot be opened, or the source fails (after the park set); 2 for a\n"
-        "bad command line; 3 if the frames did not reach a bus (no ACK, bus-off,\n"
-        "listen-only at the end, or every frame lost); 255 if the interface cannot be\n"
-        "opened.\n"
+        "UDP port cannot be opened, the calibration table is wrong, or the source fails\n"
+        "(after the park set); 2 for a bad command line or a period the bus cannot carry;\n"
+        "3 if the frames did not reach a bus (no ACK, bus-off, listen-only at the end, or\n"
+        "every frame lost); 255 if the interface cannot be opened.\n"
         "examples: tovradrive -d=vcan0 --mph 88 --rpm 3200 --lamps 0x01\n"
         "          echo 'mph=88' | tovradrive -d=vcan0 --script -\n"
         "          tovradrive -d=can0 --outgauge 4444\n"
@@ -135,11 +151,17 @@ int readValue(valueKey key, const std::string& text, valueChange& change)
 {
     const valueRule& rule = ruleOf(key);
     unsigned long long value = 0;
-    if (!cmdline::readUnsigned(text, 0, ~0ULL, value)) {
-        return cmdline::badValue(kProgram, rule.m_option, "a whole number (decimal or 0x hex)",
-                                 text);
+    double decimal = 0;
+    setResult result = setResult::kNotWhole;
+    if (cmdline::readUnsigned(text, 0, ~0ULL, value)) {
+        result = setValue(change, key, value);
+    } else if (cmdline::readNumber(text, 0, 1e300, decimal)) {
+        result = setDecimalValue(change, key, decimal);
     }
-    if (setValue(change, key, value) != setResult::kTaken) {
+    if (result == setResult::kNotWhole) {
+        return cmdline::badValue(kProgram, rule.m_option, numberWanted(key), text);
+    }
+    if (result != setResult::kTaken) {
         char what[64];
         if (rule.m_flags) {
             snprintf(what, sizeof what, "flags within 0x%02llX", rule.m_max);
@@ -177,10 +199,13 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
         kShiftAt,
         kRpmScale,
         kRecord,
-        kSpeed
+        kSpeed,
+        kCalibration,
+        kSweep,
+        kCalibrate
     };
     std::vector<cmdline::optionDef> defs;
-    defs.reserve(kSpeed + 1);
+    defs.reserve(kCalibrate + 1);
     for (int i = 0; i < kKeyCount; ++i) {
         defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
@@ -198,7 +223,10 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
                              {"shift-at", true},
                              {"rpm-scale", true},
                              {"record", true},
-                             {"speed", true}});
+                             {"speed", true},
+                             {"calibration", true},
+                             {"sweep", false},
+                             {"calibrate", true}});
     cmdline::commandLine line;
     const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
@@ -308,6 +336,19 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
             }
             speedGiven = true;
             break;
+        case kCalibration:
+            if (value.empty()) {
+                result = cmdline::badValue(kProgram, "--calibration", "a file name", value);
+            }
+            options.m_calibration = value;
+            break;
+        case kSweep: options.m_sweep = true; break;
+        case kCalibrate:
+            if (!gaugeByName(value, options.m_walk_gauge)) {
+                result = cmdline::badValue(kProgram, "--calibrate", "speed, rpm or coolant", value);
+            }
+            options.m_calibrate = true;
+            break;
         default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
         }
         if (result >= 0) {
@@ -341,6 +382,16 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
     }
     if (options.m_telemetry_file.empty() && speedGiven) {
         return refuse("--speed applies to --telemetry-file only");
+    }
+    if (options.m_calibrate) {
+        if (options.m_calibration.empty()) {
+            return refuse("--calibrate needs --calibration FILE (or -) to write the table to");
+        }
+        if (source != nullptr || options.m_sweep || options.m_count != 0 || options.m_seconds > 0) {
+            return refuse("--calibrate excludes sources, --sweep, --count and --seconds");
+        }
+    } else if (options.m_calibration == "-") {
+        return refuse("--calibration - applies to --calibrate only");
     }
     applyChange(options.m_start, start);
     return -1;

@@ -2,6 +2,7 @@
 #ifndef DRIVEOPTIONS_H
 #define DRIVEOPTIONS_H
 
+#include "calibration.h"
 #include "drivevalues.h"
 #include "gamefollower.h"
 #include "outgauge.h"
@@ -29,9 +30,13 @@ struct driveOptions {
     std::string m_telemetry_file;  // --telemetry-file: a recording to play (empty: none)
     telemetryGame m_game = telemetryGame::kAny;
     unsigned m_shift_at = kDefaultShiftAt;
-    bool m_true_rpm = false;  // --rpm-scale true
-    std::string m_record;     // --record: the pcap file (empty: none)
-    double m_speed = 1;       // --speed: the recording's pace
+    bool m_true_rpm = false;    // --rpm-scale true
+    std::string m_record;       // --record: the pcap file (empty: none)
+    double m_speed = 1;         // --speed: the recording's pace
+    std::string m_calibration;  // --calibration: the table file (empty: none)
+    bool m_sweep = false;       // --sweep: the needles to full scale and back first
+    bool m_calibrate = false;   // --calibrate: the walk of m_walk_gauge, into m_calibration
+    calibratedGauge m_walk_gauge = calibratedGauge::kSpeed;
 };
 
 // The usage text of --help.

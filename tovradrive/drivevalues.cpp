@@ -22,14 +22,20 @@ const valueRule kRules[kKeyCount] = {
 
 bool operator==(const driveValues& a, const driveValues& b)
 {
-    return a.m_mph == b.m_mph && a.m_display_mph == b.m_display_mph && a.m_rpm == b.m_rpm &&
-           a.m_coolant == b.m_coolant && a.m_lamps == b.m_lamps && a.m_display == b.m_display &&
-           a.m_alert == b.m_alert;
+    return a.m_mph == b.m_mph && a.m_mph_steps == b.m_mph_steps &&
+           a.m_display_mph == b.m_display_mph && a.m_rpm == b.m_rpm && a.m_coolant == b.m_coolant &&
+           a.m_lamps == b.m_lamps && a.m_display == b.m_display && a.m_alert == b.m_alert;
 }
 
 const valueRule& ruleOf(valueKey key)
 {
     return kRules[key];
+}
+
+const char* numberWanted(valueKey key)
+{
+    return key == kKeyMph || key == kKeyKmh ? "a number (88, 88.4 or 0x58)"
+                                            : "a whole number (decimal or 0x hex)";
 }
 
 bool findKey(const std::string& name, valueKey& key)
@@ -41,6 +47,39 @@ bool findKey(const std::string& name, valueKey& key)
         }
     }
     return false;
+}
+
+unsigned speedSteps(const driveValues& values)
+{
+    const int steps = static_cast<int>(values.m_mph * kSpeedStepsPerMph) + values.m_mph_steps;
+    return steps < 0 ? 0 : static_cast<unsigned>(steps);
+}
+
+void setSpeedSteps(driveValues& values, unsigned steps)
+{
+    const unsigned most = gauges::kMaxMph * kSpeedStepsPerMph;
+    const unsigned limited = steps > most ? most : steps;
+    values.m_mph = (limited + kSpeedStepsPerMph / 2) / kSpeedStepsPerMph;
+    values.m_mph_steps =
+        static_cast<int>(limited) - static_cast<int>(values.m_mph * kSpeedStepsPerMph);
+}
+
+unsigned nearestSpeedSteps(double mph, unsigned max)
+{
+    const double steps = std::round(mph * kSpeedStepsPerMph);
+    const double most = static_cast<double>(max) * kSpeedStepsPerMph;
+    if (steps < 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(steps > most ? most : steps);
+}
+
+void gameSpeed(double mph, driveValues& values, unsigned& clamped)
+{
+    // Clamped as gaugeValue clamps: by the reading rounded to whole mph.
+    gaugeValue(mph, gauges::kMaxMph, clamped);
+    setSpeedSteps(values, nearestSpeedSteps(mph, gauges::kMaxMph));
+    values.m_display_mph = values.m_mph;
 }
 
 unsigned long long kmhToMph(unsigned long long kmh)
@@ -80,10 +119,11 @@ setResult setValue(valueChange& change, valueKey key, unsigned long long value)
     switch (key) {
     case kKeyMph:
         to.m_mph = number;
+        to.m_mph_steps = 0;
         change.m_given |= valueChange::kMph;
         break;
     case kKeyKmh:
-        to.m_mph = static_cast<unsigned>(kmhToMph(number));
+        setSpeedSteps(to, nearestSpeedSteps(number * gauges::kMphPerKmh, gauges::kMaxMph));
         change.m_given |= valueChange::kMph;
         break;
     case kKeyRpm:
@@ -115,12 +155,30 @@ setResult setValue(valueChange& change, valueKey key, unsigned long long value)
     return result;
 }
 
+setResult setDecimalValue(valueChange& change, valueKey key, double value)
+{
+    if (key != kKeyMph && key != kKeyKmh) {
+        if (value != std::floor(value)) {
+            return setResult::kNotWhole;
+        }
+        return setValue(change, key, value > 1e18 ? ~0ULL : static_cast<unsigned long long>(value));
+    }
+    const unsigned long long most = ruleOf(key).m_max;
+    const bool clamped = value > static_cast<double>(most);
+    const double speed = clamped ? static_cast<double>(most) : value;
+    const double mph = key == kKeyKmh ? speed * gauges::kMphPerKmh : speed;
+    setSpeedSteps(change.m_values, nearestSpeedSteps(mph, gauges::kMaxMph));
+    change.m_given |= valueChange::kMph;
+    return clamped ? setResult::kClamped : setResult::kTaken;
+}
+
 void applyChange(driveValues& values, const valueChange& change)
 {
     const driveValues& from = change.m_values;
     const unsigned given = change.m_given;
     if ((given & valueChange::kMph) != 0) {
         values.m_mph = from.m_mph;
+        values.m_mph_steps = from.m_mph_steps;
         if ((given & valueChange::kDisplayMph) == 0) {
             values.m_display_mph = from.m_mph;
         }
@@ -136,6 +194,7 @@ void applyChange(driveValues& values, const valueChange& change)
 driveValues restValues(driveValues values)
 {
     values.m_mph = 0;
+    values.m_mph_steps = 0;
     values.m_display_mph = 0;
     values.m_rpm = 0;
     values.m_lamps = 0;

@@ -48,9 +48,7 @@ followStep gameFollower::take(const gameReading& reading)
             rpm = rpm * dialMax / m_max_rpm;
         }
         change.m_given |= valueChange::kMph | valueChange::kDisplayMph | valueChange::kRpm;
-        values.m_mph = gaugeValue(reading.m_speed * gauges::kMphPerMetrePerSecond,
-                                  ruleOf(kKeyMph).m_max, step.m_clamped);
-        values.m_display_mph = values.m_mph;
+        gameSpeed(reading.m_speed * gauges::kMphPerMetrePerSecond, values, step.m_clamped);
         values.m_rpm = gaugeValue(rpm, dialMax, step.m_clamped);
     }
     if ((reading.m_given & gameReading::kCoolant) != 0) {

@@ -2,7 +2,8 @@
 // by packet: what the last packets told (the car's maximum engine speed, the
 // lights) is kept, and the game's own pause signals park the gauges.
 //
-//   speed          -> needle and display figure (m/s x 2.236936, rounded)
+//   speed          -> needle (m/s x 2.236936, to the nearest 1/25 mph) and
+//                     display figure (to the nearest mph)
 //   engine speed   -> tachometer; above a maximum beyond the dial's 7000 rpm,
 //                     scaled onto the dial unless the true rpm is asked for
 //   coolant        -> coolant, where the game gives it (F1); else it stays

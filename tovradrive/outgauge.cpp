@@ -140,9 +140,8 @@ outgaugeReading readOutGauge(const unsigned char* data, size_t size, const lampM
     change.m_given = valueChange::kMph | valueChange::kDisplayMph | valueChange::kRpm |
                      valueChange::kCoolant | valueChange::kLamps;
     driveValues& values = change.m_values;
-    values.m_mph = gaugeValue(static_cast<double>(used[0].m_value) * gauges::kMphPerMetrePerSecond,
-                              ruleOf(kKeyMph).m_max, reading.m_clamped);
-    values.m_display_mph = values.m_mph;
+    gameSpeed(static_cast<double>(used[0].m_value) * gauges::kMphPerMetrePerSecond, values,
+              reading.m_clamped);
     values.m_rpm = gaugeValue(used[1].m_value, ruleOf(kKeyRpm).m_max, reading.m_clamped);
     values.m_coolant = gaugeValue(used[2].m_value, ruleOf(kKeyCoolant).m_max, reading.m_clamped);
     const uint32_t lit = u32At(data, kShowLightsAt);

@@ -151,13 +151,22 @@ scriptLine parseScriptLine(const std::string& text)
             return refuse("unknown key " + quoted(name) + " (keys: " + keyList() + ")");
         }
         unsigned long long value = 0;
-        if (!readWhole(number, value)) {
+        double decimal = 0;
+        setResult result = setResult::kNotWhole;
+        if (readWhole(number, value)) {
+            result = setValue(line.m_change, key, value);
+        } else if (cmdline::readNumber(number, 0, 1e300, decimal)) {
+            result = setDecimalValue(line.m_change, key, decimal);
+        }
+        switch (result) {
+        case setResult::kNotWhole: {
             std::string reason = name;
-            reason += " wants a whole number (decimal or 0x hex), not ";
+            reason += " wants ";
+            reason += numberWanted(key);
+            reason += ", not ";
             reason += quoted(number);
             return refuse(reason);
         }
-        switch (setValue(line.m_change, key, value)) {
         case setResult::kTaken: break;
         case setResult::kClamped: ++line.m_clamped; break;
         case setResult::kNoSuchFlag: {

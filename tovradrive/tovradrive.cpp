@@ -1,8 +1,10 @@
 // tovradrive: makes the instrument cluster show given values, a script's,
 // or a racing game's (OutGauge), one frame set per period on fixed deadlines.
 #include "busjudge.h"
+#include "busload.h"
 #include "busreport.h"
 #include "buswatch.h"
+#include "calibration.h"
 #include "cankernel.h"
 #include "drivecluster.h"
 #include "driveloop.h"
@@ -13,7 +15,9 @@
 #include "scriptsource.h"
 #include "standardfds.h"
 #include "stopsignals.h"
+#include "sweep.h"
 #include "telemetrysource.h"
+#include "walkrun.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +132,36 @@ std::string interfaceText(const std::string& interface, const busWatch& watch)
     return text + ", " + bushealth::stateName(health.m_state);
 }
 
+// The calibration walk: the terminal checked and the table to add to read
+// before anything is sent.
+int calibrate(const driveOptions& options)
+{
+    std::string error;
+    if (!walkTerminalReady(error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
+    walkPlan plan;
+    plan.m_gauge = options.m_walk_gauge;
+    plan.m_file = options.m_calibration;
+    plan.m_interface = options.m_interface;
+    plan.m_period_ns = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
+    plan.m_start = options.m_start;
+    if (plan.m_file != "-" && access(plan.m_file.c_str(), F_OK) == 0 &&
+        !readCalibrationFile(plan.m_file, plan.m_keep, error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
+    driveCluster cluster(options.m_interface);
+    if (cluster.connect(options.m_interface.c_str()) < 0) {
+        fprintf(stderr, "tovradrive: cannot open %s: %s\n", options.m_interface.c_str(),
+                strerror(errno));
+        return -1;
+    }
+    cluster.getInterface()->hideErrors();
+    return runWalk(cluster, plan, stopRequested());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,6 +178,17 @@ int main(int argc, char** argv)
     // A closed standard error (a terminal gone, "2>&1 | head") costs the
     // lines, never the park set.
     ignoreBrokenPipes();
+
+    calibrationTable table;
+    std::string error;
+    if (options.m_calibrate) {
+        return calibrate(options);
+    }
+    if (!options.m_calibration.empty() &&
+        !readCalibrationFile(options.m_calibration, table, error)) {
+        fprintf(stderr, "tovradrive: %s\n", error.c_str());
+        return 1;
+    }
 
     int status = 0;
     std::unique_ptr<driveSource> source = openSource(options, status);
@@ -161,6 +207,9 @@ int main(int argc, char** argv)
     }
     // From here on, failed writes are reported by the cluster, once per failure.
     cluster.getInterface()->hideErrors();
+    cluster.setCalibration(table);
+
+    const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
 
     // The bus's condition, looked at after each set; its lines go through report.
     busWatch watch(options.m_interface);
@@ -180,12 +229,20 @@ int main(int argc, char** argv)
                             verdict.m_condition == busCondition::ListenOnly);
     };
 
-    liveValues live(options.m_start);
-    // A source that fails ends the run as a stop signal would.
-    if (source && !source->start(live, requestStop)) {
-        fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
-        return 1;
+    // A controller's bit rate says whether the set fits the period; a virtual
+    // bus, or one whose health cannot be read, has none to judge by.
+    if (watching && watch.healthKnown() && watch.health().m_bitrate != 0) {
+        std::string line;
+        const int verdict =
+            judgePeriod(kLargestSet, watch.health().m_bitrate, period, options.m_interface, line);
+        if (verdict != 0) {
+            fprintf(stderr, "tovradrive: %s\n", line.c_str());
+        }
+        if (verdict == 2) {
+            return 2;
+        }
     }
+
     fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n",
             interfaceText(options.m_interface, watch).c_str(), options.m_period_ms,
             sourceText(options).c_str());
@@ -193,16 +250,31 @@ int main(int argc, char** argv)
         judge();  // a controller that only listens, or is off the bus, is told before any set
         cluster.afterEachSet(judge);
     }
+    // The sweep before the source starts, so that a script's first line and
+    // its waits count from the values' first set. After it, the values'
+    // first set keeps its rhythm: the deadline after the sweep's last set.
+    int64_t afterSweep = -1;
+    if (options.m_sweep) {
+        afterSweep = runSweep(cluster, options.m_start, period, monotonicNs(), stopRequested());
+    }
 
-    const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
+    liveValues live(options.m_start);
+    // A source that fails ends the run as a stop signal would.
+    if (source && !source->start(live, requestStop)) {
+        fprintf(stderr, "tovradrive: cannot start the source's thread: %s\n", strerror(errno));
+        return 1;
+    }
+
     if (source) {
-        source->waitUntilSettled(monotonicNs() + period);
+        source->waitUntilSettled(afterSweep >= 0 ? afterSweep : monotonicNs() + period);
+    }
+    while (afterSweep >= 0 && stopRequested() == 0 && sleepUntil(afterSweep) == EINTR) {
     }
     runLimits limits;
     limits.m_period_ns = period;
     limits.m_count = options.m_count;
     limits.m_park = options.m_park;
-    const int64_t first = monotonicNs();
+    const int64_t first = afterSweep >= 0 ? afterSweep : monotonicNs();
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }

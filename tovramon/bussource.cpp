@@ -70,6 +70,11 @@ int busSource::open(const std::string& interface)
         return -1;
     }
     m_drops_counted = enable(fd, SOL_SOCKET, SO_RXQ_OVFL, "SO_RXQ_OVFL");
+    // Error frames of every class: the controller's state, its counters, no
+    // ACK, bus-off. Free where the bus is healthy (the kernel makes none, and
+    // vcan never does); a failure is said by the socket layer and only costs
+    // the bus's news.
+    m_can.showCanErrors(CAN_ERR_MASK);
     if (m_all_frames) {
         enable(fd, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, "CAN_RAW_FD_FRAMES");
     }
@@ -153,6 +158,7 @@ void busSource::take(int index, receivedFrame& received)
                     sizeof received.m_frame.data - CAN_MAX_DLEN);
     }
     received.m_stamp = got.m_stamp;
+    received.m_local = false;  // the socket layer's batch does not carry recvmmsg's flags
     // The count comes only once the kernel has dropped a frame.
     if (got.m_drops != 0) {
         countDrops(got.m_drops);

@@ -1,7 +1,7 @@
 // The monitor's frames from a CAN interface: the receive rules, a large
 // receive queue, kernel receive time stamps and the kernel's count of frames
-// it dropped; in log mode CAN FD frames too. Frames are taken in batches
-// with the socket layer's readMsgs.
+// it dropped; the controller's error frames; in log mode CAN FD frames too. Frames are taken in
+// batches with the socket layer's readMsgs.
 #ifndef BUSSOURCE_H
 #define BUSSOURCE_H
 

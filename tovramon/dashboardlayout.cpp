@@ -320,8 +320,9 @@ std::vector<dashboardLine> frameTable(const dashboardView& view)
         const int64_t last = decoder.lastSeenUs(i);
         const std::string age = last < 0 ? "never" : ageText(view.m_now_us - last);
         char rate[32] = "-";
-        if (decoder.rateMilliHz(i) != 0) {
-            snprintf(rate, sizeof rate, "%.1f/s", decoder.rateMilliHz(i) / 1000.0);
+        const uint32_t shown = shownRateMilliHz(decoder.rateMilliHz(i), last, view.m_now_us);
+        if (shown != 0) {
+            snprintf(rate, sizeof rate, "%.1f/s", shown / 1000.0);
         }
         snprintf(line, sizeof line, "0x%03X  %8u  %7s  %9s  ",
                  static_cast<unsigned int>(tovradec::kIds[i]), decoder.frameCount(i), rate,
@@ -375,10 +376,14 @@ dashboardLine frameSummary(const dashboardView& view, int columns)
     return line;
 }
 
-dashboardLine anomalyLine(const tovradec& decoder)
+// The anomalies, then the bus's state, counters and error frames where
+// anything said them: on one line, which every size that shows anomalies
+// shows. A troubled bus is an anomaly: "none" never hides it.
+dashboardLine anomalyLine(const tovradec& decoder, const busTally* bus)
 {
     dashboardLine line{{ink::kPlain, "Anomalies"}};
-    if (decoder.anomaliesSeen() == 0) {
+    const bool troubled = bus != nullptr && (bus->troubled() || bus->m_no_ack != 0);
+    if (decoder.anomaliesSeen() == 0 && !troubled) {
         line.push_back({ink::kDim, "  none"});
     }
     for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
@@ -387,6 +392,30 @@ dashboardLine anomalyLine(const tovradec& decoder)
             line.push_back({ink::kError, tovradec::anomalyName(bit)});
             line.push_back({ink::kPlain, formatted(" %u", decoder.anomalyCount(bit))});
         }
+    }
+    if (bus == nullptr || (!bus->m_has_state && bus->m_error_frames == 0)) {
+        return line;
+    }
+    line.push_back({ink::kPlain, "  Bus "});
+    if (bus->m_has_state) {
+        line.push_back(
+            {bus->troubled() ? ink::kError : ink::kPlain, bushealth::stateName(bus->m_state)});
+    }
+    char text[64];
+    if (bus->m_has_counters) {
+        snprintf(text, sizeof text, "  tx %u rx %u", bus->m_tx_errors, bus->m_rx_errors);
+        line.push_back({ink::kPlain, text});
+    }
+    if (bus->m_no_ack != 0) {
+        snprintf(text, sizeof text, "  no ACK %llu",
+                 static_cast<unsigned long long>(bus->m_no_ack));
+        line.push_back({ink::kError, text});
+    }
+    if (bus->m_error_frames != 0) {
+        snprintf(text, sizeof text, "  %llu error frame%s",
+                 static_cast<unsigned long long>(bus->m_error_frames),
+                 bus->m_error_frames == 1 ? "" : "s");
+        line.push_back({ink::kPlain, text});
     }
     return line;
 }
@@ -465,7 +494,7 @@ std::vector<dashboardLine> dashboardLayout(const dashboardView& view, int column
     }
     blocks.push_back({kFrameSummary, {frameSummary(view, columns)}, true});
     blocks.push_back(blank);
-    blocks.push_back({kAnomalies, {anomalyLine(view.m_decoder)}});
+    blocks.push_back({kAnomalies, {anomalyLine(view.m_decoder, view.m_bus)}});
     blocks.push_back(blank);
     blocks.push_back(statusBlock(view, columns));
 

@@ -33,6 +33,8 @@ struct inkedText {
 
 using dashboardLine = std::vector<inkedText>;
 
+struct busTally;
+
 // What the dashboard shows. now_us is on the clock of the receive times;
 // up_us is how long the monitor runs.
 struct dashboardView {
@@ -42,6 +44,8 @@ struct dashboardView {
     int64_t m_up_us;
     int64_t m_last_frame_us;
     int64_t m_dropped = -1;  // frames the kernel dropped; -1: not counted
+    // The bus's error frames, state and counters; null: not shown.
+    const busTally* m_bus = nullptr;
 };
 
 // The dashboard for columns x rows: at most rows lines, none wider than

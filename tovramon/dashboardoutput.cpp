@@ -80,9 +80,10 @@ void dashboardOutput::draw(int64_t now_us, const std::string& after)
     if (m_shared.m_draw_error != 0) {
         return;
     }
-    dashboardView view{m_shared.m_decoder, m_shared.m_interface.c_str(), now_us,
+    dashboardView view{m_shared.m_decoder, m_shared.m_interface.c_str(), m_shared.m_frames_now,
                        now_us - m_shared.m_start, m_shared.m_last_frame};
     view.m_dropped = m_shared.m_tally.m_dropped;
+    view.m_bus = &m_shared.m_tally.m_bus;
     fputs(m_screen.draw(view, m_style).c_str(), stdout);
     fputs(after.c_str(), stdout);
     if (fflush(stdout) != 0) {

@@ -8,15 +8,20 @@
 #include <linux/can.h>
 #include <sys/time.h>
 
+#include "monoclock.h"
+
 // One frame as a source hands it out: classic, or CAN FD where the source
 // carries those.
 struct receivedFrame {
     canfd_frame m_frame;  // a classic frame: can_id, len (its can_dlc) and 8 data bytes
     bool m_fd;            // a CAN FD frame
     timeval m_stamp;      // receive time, on the wall clock: for what is printed
-    // Receive time on the monotonic clock, in us, no later than when it is
-    // handed out: for durations.
+    // Receive time on the source's clock (frameSource::receiveClockUs), in us: for
+    // durations, rates and ages.
     int64_t m_mono_us;
+    // Sent from this machine (the kernel's local copy; in a log, a "T"
+    // line): it shows what was sent, not necessarily what the bus carried.
+    bool m_local;
 };
 
 // The classic frame of a received one that is not FD.
@@ -44,6 +49,10 @@ public:
 
     // Waits at most wait_us microseconds (0: only looks) for the next frame.
     virtual result next(receivedFrame& frame, int64_t wait_us) = 0;
+
+    // Now on the clock of the frames' receive times (m_mono_us): the
+    // monotonic clock for a bus; a replay's own time.
+    virtual int64_t receiveClockUs() const { return monotonicUs(); }
 
     // Frames the kernel dropped so far because the receive queue was full;
     // -1 where no such count is kept.

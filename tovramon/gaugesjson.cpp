@@ -24,7 +24,8 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
     nlohmann::json out;
     out["source"] = shownName(run.m_source);  // the writer takes only UTF-8
     out["ended"] = run.m_ended;
-    out["total"] = decoder.totalCount() + run.m_fd_frames;
+    const busTally& bus = run.m_bus;
+    out["total"] = decoder.totalCount() + run.m_fd_frames + bus.m_error_frames;
     out["sets"] = decoder.setCount();
     out["mph"] = known(speed, static_cast<int>(g.m_mph));
     out["kmh"] = known(speed, static_cast<int>(kmhOf(g.m_mph)));
@@ -45,7 +46,7 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
         const int64_t age = last < 0 ? -1 : (now_us > last ? now_us - last : 0);
         nlohmann::json frame;
         frame["seen"] = decoder.frameCount(i);
-        frame["rate"] = decoder.rateMilliHz(i) / 1000.0;
+        frame["rate"] = shownRateMilliHz(decoder.rateMilliHz(i), last, now_us) / 1000.0;
         frame["age_ms"] = last < 0 ? nlohmann::json(nullptr) : nlohmann::json(age / 1000);
         frame["stale"] = isStale(last, now_us);
         frames[id] = frame;
@@ -60,5 +61,20 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
         anomalies[tovradec::anomalyName(bit)] = decoder.anomalyCount(bit);
     }
     out["anomalies"] = anomalies;
+
+    // The bus's health: the latest state said (null where nothing said one),
+    // the worst, the counters, the error frames.
+    nlohmann::json health;
+    health["state"] = bus.m_has_state ? nlohmann::json(bushealth::stateName(bus.m_state))
+                                      : nlohmann::json(nullptr);
+    health["worst"] = bus.m_has_state ? nlohmann::json(bushealth::stateName(bus.m_worst))
+                                      : nlohmann::json(nullptr);
+    health["troubled"] = bus.troubled();
+    health["tx_errors"] = known(bus.m_has_counters, static_cast<int>(bus.m_tx_errors));
+    health["rx_errors"] = known(bus.m_has_counters, static_cast<int>(bus.m_rx_errors));
+    health["error_frames"] = bus.m_error_frames;
+    health["no_ack"] = bus.m_no_ack;
+    health["bus_off"] = bus.m_bus_off;
+    out["bus"] = health;
     return out.dump();
 }

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "bustally.h"
 #include "tovradec.h"
 
 struct runState {
     std::string m_source;      // the interface, or the log's
     uint64_t m_fd_frames = 0;  // CAN FD frames, counted with the others
     bool m_ended = false;      // the run is over: nothing more will come
+    busTally m_bus;            // error frames, controller state and counters
 };
 
 // now_us is on the clock of the receive times, for the frames' ages.

@@ -168,6 +168,15 @@ logRecord::kind parseLogLine(const char* line, size_t length, logRecord& record)
         return bad(record, "bad identifier");
     }
     ++at;
+    // python-can's lines end in the direction, " R" or " T", after white space.
+    if (length - at >= 2 && isSpace(line[length - 2]) &&
+        (line[length - 1] == 'R' || line[length - 1] == 'T')) {
+        record.m_direction = line[length - 1] == 'R' ? logRecord::kReceived : logRecord::kSent;
+        length -= 2;
+        while (length > at && isSpace(line[length - 1])) {
+            --length;
+        }
+    }
     const char* rest = line + at;
     const size_t rest_length = length - at;
     for (size_t i = 0; i < rest_length; ++i) {

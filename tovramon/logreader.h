@@ -1,7 +1,9 @@
 // One line of candump's log format, as tovramon --log and candump -L write
 // it: "(1700000000.123456) vcan0 200#0011223344556677". Classic data, remote
 // ("123#R", "123#R4") and error frames ("20000004#..."), and CAN FD frames
-// ("123##1112233", the digit after ## being the FD flags).
+// ("123##1112233", the digit after ## being the FD flags). python-can's
+// candump-style lines are the same with " R" (received) or " T" (sent from
+// the machine that logged) after the frame.
 #ifndef LOGREADER_H
 #define LOGREADER_H
 
@@ -16,7 +18,13 @@ struct logRecord {
         kBlank,    // an empty line (only white space): nothing to do
         kBad,      // not a log line: m_reason says why
     };
+    enum direction {
+        kUnsaid,    // candump's lines say nothing
+        kReceived,  // " R"
+        kSent,      // " T": the logging machine sent it
+    };
     kind m_kind = kBlank;
+    direction m_direction = kUnsaid;
     timeval m_stamp{};
     can_frame m_frame{};
     canfd_frame m_fd{};

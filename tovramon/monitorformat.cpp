@@ -205,10 +205,68 @@ int formatPlainLine(char* out, size_t size, const tovraGauges& g)
     return line.end();
 }
 
+namespace {
+
+// The bus's own line, where error frames came or the interface has a
+// controller: "bus: error frames 4 (no ACK 2, bus-off 1), last state bus-off
+// (worst bus-off), tx errors 128, rx errors 0".
+void printBusLine(FILE* out, const busTally& bus)
+{
+    if (bus.m_error_frames == 0 && !bus.m_has_state) {
+        return;
+    }
+    fprintf(out, "tovramon: bus: error frames %llu",
+            static_cast<unsigned long long>(bus.m_error_frames));
+    if (bus.m_no_ack != 0 || bus.m_bus_off != 0) {
+        const char* between = " (";
+        if (bus.m_no_ack != 0) {
+            fprintf(out, "%sno ACK %llu", between, static_cast<unsigned long long>(bus.m_no_ack));
+            between = ", ";
+        }
+        if (bus.m_bus_off != 0) {
+            fprintf(out, "%sbus-off %llu", between, static_cast<unsigned long long>(bus.m_bus_off));
+        }
+        fprintf(out, ")");
+    }
+    if (bus.m_has_state) {
+        fprintf(out, ", last state %s (worst %s)", bushealth::stateName(bus.m_state),
+                bushealth::stateName(bus.m_worst));
+    }
+    if (bus.m_has_counters) {
+        fprintf(out, ", tx errors %u, rx errors %u", bus.m_tx_errors, bus.m_rx_errors);
+    }
+    fprintf(out, "\n");
+}
+
+}  // namespace
+
+std::string linkLine(const std::string& interface, const bushealth::LinkHealth& health)
+{
+    if (!health.m_hasController) {
+        return "";
+    }
+    std::string line = interface + ": " + bushealth::stateName(health.m_state);
+    line += health.m_bitrate != 0 ? " at " + std::to_string(health.m_bitrate) + " bit/s"
+                                  : ", no bit rate set";
+    if (health.m_hasErrorCounters) {
+        line += ", tx errors " + std::to_string(health.m_txErrors) + ", rx errors " +
+                std::to_string(health.m_rxErrors);
+    }
+    if (health.m_up && !health.m_carrier) {
+        line += ", carrier off: frames are not carried";
+    }
+    if (health.listenOnly()) {
+        line += ", listen-only: this controller acknowledges nothing";
+    }
+    return line;
+}
+
 void printSummary(FILE* out, const tovradec& decoder, double seconds, const frameTally& tally)
 {
-    fprintf(out, "tovramon: %llu frames in %.1f s:",
-            static_cast<unsigned long long>(decoder.totalCount()) + tally.m_fd_frames, seconds);
+    const busTally& bus = tally.m_bus;
+    const uint64_t frames = decoder.totalCount() + tally.m_fd_frames + bus.m_error_frames;
+    fprintf(out, "tovramon: %llu frames in %.1f s:", static_cast<unsigned long long>(frames),
+            seconds);
     for (int i = 0; i < tovradec::kIdCount; ++i) {
         fprintf(out, " 0x%03X=%u", static_cast<unsigned int>(tovradec::kIds[i]),
                 decoder.frameCount(i));
@@ -220,19 +278,36 @@ void printSummary(FILE* out, const tovradec& decoder, double seconds, const fram
     if (tally.m_fd_taken) {
         fprintf(out, " fd=%llu", static_cast<unsigned long long>(tally.m_fd_frames));
     }
+    if (bus.m_error_frames != 0) {
+        fprintf(out, " error-frames=%llu", static_cast<unsigned long long>(bus.m_error_frames));
+    }
     fprintf(out, "\n");
+    if (tally.m_local_frames != 0) {
+        fprintf(out,
+                "tovramon: %llu frames were sent from the monitoring machine itself: they show "
+                "what was sent, not necessarily what the bus carried\n",
+                static_cast<unsigned long long>(tally.m_local_frames));
+    }
+    printBusLine(out, bus);
     if (tally.m_dropped >= 0) {
         fprintf(out, "tovramon: dropped by the kernel (receive queue full): %lld\n",
                 static_cast<long long>(tally.m_dropped));
     }
     fprintf(out, "tovramon: anomalies:");
-    if (decoder.anomaliesSeen() == 0) {
+    // A troubled bus is an anomaly too: "none" never hides a bus-off.
+    if (decoder.anomaliesSeen() == 0 && !bus.troubled() && bus.m_no_ack == 0) {
         fprintf(out, " none");
     }
     for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
         if ((decoder.anomaliesSeen() & bit) != 0) {
             fprintf(out, " %s=%u", tovradec::anomalyName(bit), decoder.anomalyCount(bit));
         }
+    }
+    if (bus.troubled()) {
+        fprintf(out, " bus=%s", bushealth::stateName(bus.m_worst));
+    }
+    if (bus.m_no_ack != 0) {
+        fprintf(out, " no-ack=%llu", static_cast<unsigned long long>(bus.m_no_ack));
     }
     fprintf(out, "\n");
 }

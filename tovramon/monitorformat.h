@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include "bustally.h"
 #include "monitorclock.h"
 #include "tovradec.h"
 
@@ -38,7 +39,17 @@ struct frameTally {
     bool m_fd_taken = false;   // CAN FD frames are taken (a log): their count is said apart
     uint64_t m_fd_frames = 0;  // ... this many
     int64_t m_dropped = -1;    // frames the kernel dropped; -1: not known
+    // Frames sent from the monitoring machine itself (the kernel's local
+    // copies, or a log's "T" lines): what was sent, not what the bus carried.
+    uint64_t m_local_frames = 0;
+    busTally m_bus;  // error frames, controller state and counters
 };
+
+// The interface's own line at the start, for a CAN controller: "slcan0:
+// error-active at 125000 bit/s" and what else matters (listen-only, carrier
+// off, the error counters). Empty for an interface without a controller
+// (vcan), whose line would say nothing.
+std::string linkLine(const std::string& interface, const bushealth::LinkHealth& health);
 
 // Frames per identifier and the anomalies seen, over a run of seconds.
 void printSummary(FILE* out, const tovradec& decoder, double seconds, const frameTally& tally);

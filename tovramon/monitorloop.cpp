@@ -9,9 +9,8 @@ namespace {
 
 constexpr int64_t kMaxWaitUs = 100000;    // the loop looks at the clock at least this often
 constexpr int64_t kDropCheckUs = 100000;  // and asks for the kernel's drops this often
-// While frames come without a wait, the time is the latest frame's receive
-// time (a source may have waited for it), and the clock is read after this
-// many frames.
+// While frames come without a wait, the clock is read after this many
+// frames (for the deadline and the kernel's drops).
 constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
@@ -27,6 +26,14 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
     int status = 0;
     int64_t now = start;
     int frames_since_clock = kFramesPerClockRead;
+    // The outputs are told now on two clocks: the monotonic one (now), for
+    // their pace and the deadline; and that of the frames' receive times,
+    // for quiet times and ages. On the latter, while frames are taken
+    // without a wait (a backlog in the receive queue, or a batch in hand),
+    // now is the latest frame's receive time, so that frames that waited in
+    // the queue do not look like a bus that fell quiet; once a look finds
+    // none, the source's clock.
+    int64_t frames_time = -1;
     while (stop == 0) {
         if (frames_since_clock >= kFramesPerClockRead) {
             now = monotonicUs();
@@ -39,7 +46,7 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             output.noteDropped(source.dropped());
             drops_checked = now;
         }
-        output.tick(now);
+        output.tick(now, frames_time >= 0 ? frames_time : source.receiveClockUs());
         if (output.failed()) {
             break;
         }
@@ -50,6 +57,13 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
         receivedFrame frame;
         frameSource::result got = source.next(frame, 0);
         if (got == frameSource::kNone) {
+            if (frames_time >= 0) {
+                // The backlog is taken: what is due by the clock, before the wait.
+                frames_time = -1;
+                now = monotonicUs();
+                frames_since_clock = 0;
+                output.tick(now, source.receiveClockUs());
+            }
             output.flush();
             if (output.failed()) {
                 break;
@@ -63,9 +77,9 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
                 wait = due > now ? due - now : 0;
             }
             got = source.next(frame, wait);
+            frames_since_clock = kFramesPerClockRead;  // time passed waiting
         }
         if (got == frameSource::kNone) {
-            frames_since_clock = kFramesPerClockRead;  // time passed waiting
             continue;
         }
         if (got == frameSource::kEnd) {
@@ -76,10 +90,8 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
             break;
         }
         output.frame(frame);
+        frames_time = frame.m_mono_us;
         ++frames_since_clock;
-        if (frame.m_mono_us > now) {
-            now = frame.m_mono_us;  // a source that waited for it
-        }
         if (output.failed()) {
             break;
         }
@@ -89,6 +101,6 @@ int runMonitor(frameSource& source, monitorOutput& output, const monitorOptions&
     }
     output.noteDropped(source.dropped());
     const int64_t end = monotonicUs();
-    output.finish(end);
+    output.finish(end, source.receiveClockUs());
     return output.failed() ? 1 : status;
 }

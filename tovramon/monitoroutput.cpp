@@ -56,6 +56,8 @@ void monitorOutput::begin(int64_t start_us)
 {
     m_shared.m_start = start_us;
     m_shared.m_last_frame = start_us;
+    m_shared.m_now = start_us;
+    m_shared.m_frames_now = start_us;
     forEach([](outputPeer& peer) { peer.begin(); });
     const monitorOptions& options = m_shared.m_options;
     if (m_dashboard) {
@@ -72,8 +74,10 @@ void monitorOutput::begin(int64_t start_us)
     }
 }
 
-void monitorOutput::tick(int64_t now_us)
+void monitorOutput::tick(int64_t now_us, int64_t frames_now_us)
 {
+    m_shared.m_now = now_us;
+    m_shared.m_frames_now = frames_now_us;
     forEach([now_us](outputPeer& peer) { peer.tick(now_us); });
 }
 
@@ -85,12 +89,22 @@ void monitorOutput::frame(const receivedFrame& received)
         m_shared.m_first_frame = arrived;
     }
     if (received.m_fd) {
+        m_shared.m_tally.m_local_frames += received.m_local ? 1 : 0;
         // The cluster uses no CAN FD frame: logged and counted, not decoded.
         ++m_shared.m_tally.m_fd_frames;
         forEach([&received](outputPeer& peer) { peer.frame(received, tovradec::setEnd::kNo); });
         return;
     }
+    if (received.m_local) {
+        ++m_shared.m_tally.m_local_frames;
+    }
     const can_frame frame = classicOf(received);
+    if ((frame.can_id & CAN_ERR_FLAG) != 0) {
+        // The bus's news, not the cluster's: counted and logged, not decoded.
+        m_shared.m_tally.m_bus.noteErrorFrame(frame);
+        forEach([&received](outputPeer& peer) { peer.frame(received, tovradec::setEnd::kNo); });
+        return;
+    }
     const tovradec::setEnd end = tovradec::endOfSet(frame.can_id);
     forEach([&](outputPeer& peer) { peer.arriving(received, end); });
     m_shared.m_decoder.feed(frame, arrived);
@@ -112,8 +126,10 @@ void monitorOutput::flush()
     m_shared.flushLines();
 }
 
-void monitorOutput::finish(int64_t now_us)
+void monitorOutput::finish(int64_t now_us, int64_t frames_now_us)
 {
+    m_shared.m_now = now_us;
+    m_shared.m_frames_now = frames_now_us;
     const double seconds = static_cast<double>(now_us - m_shared.m_start) / kUsPerSecond;
     // The output on standard output ends (and is flushed) before the picture.
     for (const auto& peer : m_peers) {

@@ -25,15 +25,17 @@ public:
     // for the dashboard, or says what is listened to.
     void begin(int64_t start_us);
 
-    // What is due at now_us (monotonic) while no frame comes.
-    void tick(int64_t now_us);
+    // What is due at now_us (monotonic) while no frame comes; frames_now_us
+    // is the same moment on the clock of the frames' receive times.
+    void tick(int64_t now_us, int64_t frames_now_us);
+    void tick(int64_t now_us) { tick(now_us, now_us); }
 
     // When, on the monotonic clock, tick() has something to do next while no
     // frame comes (INT64_MAX: nothing).
     int64_t nextDue() const;
 
     // Decodes one frame and writes what it calls for. A CAN FD frame, which
-    // the cluster never uses, is only counted and logged.
+    // the cluster never uses, and an error frame are only counted and logged.
     void frame(const receivedFrame& received);
 
     // Writes what waits in standard output's buffer.
@@ -43,17 +45,27 @@ public:
     bool failed() const { return m_shared.m_lines.failed() || m_shared.m_draw_error != 0; }
 
     // The last line, dashboard and picture, the terminal restored, the
-    // summary on standard error.
-    void finish(int64_t now_us);
+    // summary on standard error (now_us and frames_now_us as for tick).
+    void finish(int64_t now_us, int64_t frames_now_us);
+    void finish(int64_t now_us) { finish(now_us, now_us); }
+
+    // Now on the clock of the frames' receive times, as last told.
+    int64_t framesNow() const { return m_shared.m_frames_now; }
 
     const tovradec& decoder() const { return m_shared.m_decoder; }
     // CAN FD frames, which the decoder never sees.
     uint64_t fdFrames() const { return m_shared.m_tally.m_fd_frames; }
-    // Every frame taken: the decoder's and the CAN FD frames left aside.
+    // Every frame taken: the decoder's, and the CAN FD and error frames left
+    // aside.
     uint64_t framesSeen() const
     {
-        return m_shared.m_decoder.totalCount() + m_shared.m_tally.m_fd_frames;
+        return m_shared.m_decoder.totalCount() + m_shared.m_tally.m_fd_frames +
+               m_shared.m_tally.m_bus.m_error_frames;
     }
+    // The bus's error frames, state and counters so far.
+    const busTally& bus() const { return m_shared.m_tally.m_bus; }
+    // What the interface said of itself at the start.
+    void noteLink(const bushealth::LinkHealth& health) { m_shared.m_tally.m_bus.noteLink(health); }
     // The source's count of frames the kernel dropped (-1: none kept).
     void noteDropped(int64_t count) { m_shared.m_tally.m_dropped = count; }
 

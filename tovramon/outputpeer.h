@@ -37,6 +37,12 @@ struct outputShared {
     int64_t m_start = 0;
     int64_t m_first_frame = -1;
     int64_t m_last_frame = 0;
+    // Now, as the latest turn of the run loop (or its end) told it: on the
+    // monotonic clock, for the outputs' own pace; and on the clock of the
+    // frames' receive times, for ages and quiet times (the same clock on a
+    // bus; a replay's own time).
+    int64_t m_now = 0;
+    int64_t m_frames_now = 0;
     frameTally m_tally;
     int m_draw_error = 0;  // the dashboard's failed write
     bool m_reported = false;
@@ -57,7 +63,8 @@ public:
     }
     // A frame was taken: a classic one decoded, a CAN FD one only counted.
     virtual void frame(const receivedFrame& received, tovradec::setEnd end) = 0;
-    // What is due at now_us (monotonic) while no frame comes.
+    // What is due at now_us (monotonic; the shared m_frames_now is set too)
+    // while no frame comes.
     virtual void tick(int64_t now_us) { (void)now_us; }
     // When tick() has something to do next while no frame comes (INT64_MAX:
     // nothing).

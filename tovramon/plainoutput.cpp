@@ -41,17 +41,26 @@ void plainOutput::frame(const receivedFrame& received, tovradec::setEnd end)
     }
 }
 
-void plainOutput::tick(int64_t now_us)
+// The set's line and the quiet time are told by the frames' clock.
+void plainOutput::tick(int64_t)
 {
-    if (m_line_due >= 0 && now_us >= m_line_due) {
+    const int64_t now = m_shared.m_frames_now;
+    if (m_line_due >= 0 && now >= m_line_due) {
         printChange();
     }
-    if (m_shared.m_decoder.totalCount() != 0 && now_us - m_shared.m_last_frame >= kQuietUs) {
+    if (m_shared.m_decoder.totalCount() != 0 && now - m_shared.m_last_frame >= kQuietUs) {
         printChange();
     }
 }
 
+// On the monotonic clock: as far from now as the moment is on the frames'.
 int64_t plainOutput::nextDue() const
+{
+    const int64_t due = nextDueByFrames();
+    return due == INT64_MAX ? due : due - m_shared.m_frames_now + m_shared.m_now;
+}
+
+int64_t plainOutput::nextDueByFrames() const
 {
     int64_t due = INT64_MAX;
     if (m_line_due >= 0) {

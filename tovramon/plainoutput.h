@@ -19,6 +19,7 @@ public:
     void finish(int64_t now_us) override;
 
 private:
+    int64_t nextDueByFrames() const;
     bool changed() const;
     void printChange();
 

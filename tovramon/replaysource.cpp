@@ -130,6 +130,18 @@ void replaySource::schedule()
     m_record.m_stamp = stampOf(m_origin_real + replayed);
 }
 
+int64_t replaySource::receiveClockUs() const
+{
+    if (!m_started) {
+        return clockUs(CLOCK_MONOTONIC);
+    }
+    if (m_pace.m_fast) {
+        return m_origin_mono + m_handed_log;
+    }
+    const int64_t since = clockUs(CLOCK_MONOTONIC) - m_origin_mono;
+    return m_origin_mono + static_cast<int64_t>(static_cast<double>(since) * m_pace.m_speed);
+}
+
 frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
 {
     if (!m_pending) {
@@ -159,8 +171,9 @@ frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
     m_pending = false;
     frame.m_fd = m_record.m_kind == logRecord::kFd;
     frame.m_stamp = m_record.m_stamp;
-    // Handed out now: the monotonic time, for the monitor's durations.
-    frame.m_mono_us = clockUs(CLOCK_MONOTONIC);
+    frame.m_local = m_record.m_direction == logRecord::kSent;
+    m_handed_log = m_elapsed_log;
+    frame.m_mono_us = m_origin_mono + m_handed_log;
     if (frame.m_fd) {
         frame.m_frame = m_record.m_fd;
     } else {

@@ -39,9 +39,15 @@ public:
     // log says (divided by the speed). A stamp that goes back is not slept
     // on; a jump of over a second is cut to one second. The stamp handed out
     // is on the realtime clock: the start of the replay plus the log's time
-    // since its first frame (at the pace's speed), so ages and rates look
-    // like those of the live run.
+    // since its first frame (at the pace's speed). Its receive time
+    // (m_mono_us) is the log's own time since its first frame, from the
+    // replay's start: rates and ages are the log's at any speed.
     result next(receivedFrame& frame, int64_t wait_us) override;
+
+    // The log's time now: paced, the time since the start times the speed;
+    // without pauses, the latest frame's (a fast replay's clock moves with
+    // its frames).
+    int64_t receiveClockUs() const override;
 
 private:
     // Reads the next frame into m_record, waiting at most wait_us (-1: for
@@ -66,6 +72,7 @@ private:
     int64_t m_origin_real = 0;   // realtime of the same
     int64_t m_previous_log = 0;  // stamp of the previous frame, in us
     int64_t m_elapsed_log = 0;   // log time since the first frame, as replayed
+    int64_t m_handed_log = 0;    // the same of the latest frame handed out
     int64_t m_due = 0;           // monotonic time the pending frame is due
 };
 

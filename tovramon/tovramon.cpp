@@ -11,6 +11,8 @@
 
 #include "bussource.h"
 #include "cankernel.h"
+#include "linkhealth.h"
+#include "monitorformat.h"
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
@@ -111,6 +113,18 @@ int main(int argc, char** argv)
             return -1;
         }
         monitorOutput output(options, interface, decoder);
+        // The interface's state and bit rate, where it has a controller.
+        bushealth::LinkHealth health;
+        std::string error;
+        if (bushealth::readLinkHealth(interface, health, error)) {
+            const std::string line = linkLine(interface, health);
+            if (!line.empty()) {
+                fprintf(stderr, "tovramon: %s\n", line.c_str());
+            }
+            output.noteLink(health);
+        } else {
+            fprintf(stderr, "tovramon: %s\n", error.c_str());
+        }
         return run(bus, output, options, interface);
     }
     return replay(options, decoder);

@@ -57,6 +57,7 @@ const char kMiddle[] = R"page(</div>
 <dt>Sets</dt><dd id="sets">0</dd>
 <dt>Other</dt><dd id="other">0</dd>
 <dt>Anomalies</dt><dd id="anomalies">none</dd>
+<dt>Bus</dt><dd id="bus">no error frames</dd>
 </dl>
 <table id="frames"><thead><tr><th>frame</th><th>seen</th><th>rate</th><th>age</th><th></th></tr></thead><tbody></tbody></table>
 </div>
@@ -93,6 +94,15 @@ function show(s) {
   const seen = Object.entries(s.anomalies).filter(([, n]) => n > 0);
   $("anomalies").textContent = seen.length ? seen.map(([k, n]) => k + "=" + n).join(" ") : "none";
   $("anomalies").className = seen.length ? "anomaly" : "";
+  // The bus-health badge: the controller's state, its counters, the error frames.
+  const bus = s.bus;
+  const said = [];
+  if (bus.state !== null) said.push(bus.state);
+  if (bus.tx_errors !== null) said.push("tx errors " + bus.tx_errors + ", rx errors " + bus.rx_errors);
+  if (bus.no_ack > 0) said.push("no ACK " + bus.no_ack);
+  if (bus.error_frames > 0) said.push(bus.error_frames + " error frame" + (bus.error_frames === 1 ? "" : "s"));
+  $("bus").textContent = said.length ? said.join(", ") : "no error frames";
+  $("bus").className = bus.troubled || bus.no_ack > 0 ? "anomaly" : "";
   const body = $("frames").tBodies[0];
   body.textContent = "";
   let anyStale = false;

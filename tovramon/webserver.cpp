@@ -77,6 +77,27 @@ std::string withoutDeclaration(const std::string& svg)
     return svg;
 }
 
+// The text an event stream sends for one snapshot, built once when it is
+// published, whatever the number of streams: its state (or end) event, and
+// the face's event before it for a stream whose face is not this one's.
+struct streamEvents {
+    explicit streamEvents(const webSnapshot& snapshot)
+        : m_face(snapshot.m_face), m_ended(snapshot.m_ended)
+    {
+        m_state = snapshot.m_ended ? "event: end\ndata: " : "event: state\ndata: ";
+        m_state += snapshot.m_json;
+        m_state += "\n\n";
+        m_with_face = "event: face\ndata: ";
+        m_with_face += oneLine(withoutDeclaration(snapshot.m_svg));
+        m_with_face += "\n\n";
+        m_with_face += m_state;
+    }
+    std::string m_state;
+    std::string m_with_face;
+    unsigned long m_face;
+    bool m_ended;
+};
+
 // The library's server for what follows a whole request head: parsing it,
 // the routes and the response. Its own accept loop and reading are not used
 // (they give a slow or endless head a thread and memory without bound).
@@ -368,6 +389,7 @@ struct webServer::state {
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::shared_ptr<const webSnapshot> m_latest = std::make_shared<webSnapshot>();
+    std::shared_ptr<const streamEvents> m_events = std::make_shared<streamEvents>(webSnapshot{});
     unsigned long m_version = 0;
     int m_streams = 0;
     bool m_stopping = false;
@@ -436,7 +458,7 @@ void webServer::state::openStream(httplib::Response& response)
     response.set_header("Connection", "close");  // once the stream ends
     response.set_chunked_content_provider(
         "text/event-stream", [this, ticket](size_t, httplib::DataSink& sink) {
-            std::shared_ptr<const webSnapshot> snapshot;
+            std::shared_ptr<const streamEvents> events;
             unsigned long version = 0;
             {
                 std::unique_lock<std::mutex> hold(m_lock);
@@ -446,28 +468,22 @@ void webServer::state::openStream(httplib::Response& response)
                 if (m_stopping) {
                     return false;
                 }
-                snapshot = m_latest;
+                events = m_events;
                 version = m_version;
             }
             if (ticket->m_any && version == ticket->m_sent) {
                 return sink.write(":\n\n", 3);
             }
-            std::string message;
-            if (!ticket->m_any || snapshot->m_face != ticket->m_face) {
-                message += "event: face\ndata: ";
-                message += oneLine(withoutDeclaration(snapshot->m_svg));
-                message += "\n\n";
-            }
-            message += snapshot->m_ended ? "event: end\ndata: " : "event: state\ndata: ";
-            message += snapshot->m_json;
-            message += "\n\n";
+            const std::string& message = !ticket->m_any || events->m_face != ticket->m_face
+                                             ? events->m_with_face
+                                             : events->m_state;
             ticket->m_any = true;
             ticket->m_sent = version;
-            ticket->m_face = snapshot->m_face;
+            ticket->m_face = events->m_face;
             if (!sink.write(message.data(), message.size())) {
                 return false;  // the client is gone or does not keep up: dropped
             }
-            if (snapshot->m_ended) {
+            if (events->m_ended) {
                 sink.done();
             }
             return true;
@@ -767,14 +783,16 @@ int webServer::start(const std::string& address, int port)
 
 void webServer::publish(std::shared_ptr<const webSnapshot> snapshot)
 {
+    std::shared_ptr<const streamEvents> events = std::make_shared<streamEvents>(*snapshot);
     {
         std::lock_guard<std::mutex> hold(m->m_lock);
         m->m_latest.swap(snapshot);
+        m->m_events.swap(events);
         ++m->m_version;
     }
     m->m_changed.notify_all();
-    // The old snapshot, if this held its last reference, is freed here,
-    // outside the lock.
+    // The old snapshot and its events, if this held their last references,
+    // are freed here, outside the lock.
 }
 
 void webServer::drain(int timeout_ms)

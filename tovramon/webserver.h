@@ -33,7 +33,8 @@ public:
     // line on standard error.
     int start(const std::string& address, int port);
 
-    // Replaces what is served. Takes a lock only to swap a pointer.
+    // Replaces what is served, with the text of its events for every event
+    // stream built once here. Takes a lock only to swap pointers.
     void publish(std::shared_ptr<const webSnapshot> snapshot);
 
     // Waits at most timeout_ms for every open event stream to have sent the

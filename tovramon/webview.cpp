@@ -24,7 +24,7 @@ webView::webView(webServer& server, const std::string& source, const monitorOutp
 void webView::publishEmpty()
 {
     tovradec nothing;
-    runState run{m_source, 0, false};
+    runState run{m_source, 0, false, busTally{}};
     auto snapshot = std::make_shared<webSnapshot>();
     m_svg = clusterSvg(nothing.gauges(), "tovramon \u00B7 " + m_source);
     m_gauges = nothing.gauges();
@@ -36,7 +36,7 @@ void webView::publishEmpty()
 
 void webView::tick(int64_t now_us)
 {
-    const uint64_t total = m_output.decoder().totalCount() + m_output.fdFrames();
+    const uint64_t total = m_output.framesSeen();
     const int64_t since = now_us - m_last;
     if (since >= kIdleUs || (since >= kBusyUs && total != m_total)) {
         m_last = now_us;
@@ -53,12 +53,8 @@ void webView::finish(int64_t)
 void webView::publish(bool ended)
 {
     const tovradec& decoder = m_output.decoder();
-    // Ages count from now, or from the newest frame when a fast replay
-    // runs ahead of the clock.
-    int64_t now = monotonicUs();
-    for (int i = 0; i < tovradec::kIdCount; ++i) {
-        now = decoder.lastSeenUs(i) > now ? decoder.lastSeenUs(i) : now;
-    }
+    // Ages count from now on the frames' clock (a replay's own time).
+    const int64_t now = m_output.framesNow();
     if (decoder.gauges() != m_gauges || ended) {
         m_gauges = decoder.gauges();
         m_svg =
@@ -66,7 +62,8 @@ void webView::publish(bool ended)
         ++m_face;
     }
     auto snapshot = std::make_shared<webSnapshot>();
-    snapshot->m_json = gaugesJson(decoder, runState{m_source, m_output.fdFrames(), ended}, now);
+    snapshot->m_json =
+        gaugesJson(decoder, runState{m_source, m_output.fdFrames(), ended, m_output.bus()}, now);
     snapshot->m_svg = m_svg;
     snapshot->m_face = m_face;
     snapshot->m_ended = ended;

@@ -7,16 +7,27 @@
 // first byte of /gauges.json while 1000 idle and 130 trickling connections
 // are kept open (each one the server closes is opened again).
 //
+// Then what event streams cost the monitor during a paced replay (a face
+// that changes at every update, twenty updates a second): its processor
+// time over two seconds with 0, 50 and 200 clients asking for /events, and
+// the time to the first byte of /gauges.json asked right after they
+// connected.
+//
 // usage: web_bench SETS ROUNDS [PROBES] > results.tsv
 // Prints: variant round seconds frames streams (tab-separated, one line per
 // run); then a line per probe: "ttfb" probe seconds status open, with
 // seconds -1 when nothing came within 5 s and open the slow connections
-// open at the time.
+// open at the time; then a line per count of clients: "streams" clients
+// open cores first_s (open: streams that got their first event; cores: the
+// monitor's processor time per second; first_s: -1 when nothing came).
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
@@ -144,6 +155,104 @@ bool probeUnderLoad(const web::tempFolder& folder, int probes)
     return monitor.wait(10) == 0;
 }
 
+// The monitor's processor time so far, in seconds (utime + stime).
+double processorSeconds(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    char text[1024] = "";
+    const size_t n = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[n] = '\0';
+    // The fields after the command's closing parenthesis: state is the 3rd
+    // field, utime the 14th and stime the 15th.
+    const char* at = strrchr(text, ')');
+    if (at == nullptr) {
+        return -1;
+    }
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    if (sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) !=
+        2) {
+        return -1;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool streamCost(const web::tempFolder& folder, int clients)
+{
+    // 40 s of sets every 10 ms, the lamps changing with each: the face
+    // changes at every update.
+    std::vector<web::clusterState> states;
+    for (int k = 0; k < 4000; ++k) {
+        states.push_back({static_cast<unsigned char>(k % 200),
+                          static_cast<unsigned short>(k % 7000), 80,
+                          static_cast<unsigned char>(k & 0x7F)});
+    }
+    const std::string log = folder.file("paced.log");
+    web::writeLog(log, web::clusterFrames(states), 1700000000000000LL, 10000 / 6);
+    web::monitorProcess monitor({"--replay", log, "--http", "127.0.0.1:0"}, folder.file(""));
+    const int port = monitor.waitForPort();
+    if (port <= 0) {
+        fprintf(stderr, "web_bench: %s\n", monitor.err().c_str());
+        return false;
+    }
+    std::atomic<int> opened{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < clients; ++i) {
+        readers.emplace_back([&opened, &done, port] {
+            const int fd = web::openEventStream(port, 0);
+            if (fd < 0) {
+                return;
+            }
+            timeval limit{0, 200000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char buffer[65536];
+            bool counted = false;
+            while (!done) {
+                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                    break;
+                }
+                if (got > 0 && !counted) {
+                    counted = true;
+                    if (strncmp(buffer, "HTTP/1.1 200", 12) == 0) {
+                        ++opened;  // an event stream, not a 503
+                    }
+                }
+            }
+            close(fd);
+        });
+    }
+    const web::answer first =
+        web::ask(port, "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n", kProbeTimeoutMs);
+    for (int i = 0; i < 400 && opened < std::min(clients, 100); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double before = processorSeconds(monitor.pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double after = processorSeconds(monitor.pid());
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    monitor.signal(SIGTERM);
+    if (monitor.wait(10) != 0 || before < 0 || after < 0) {
+        return false;
+    }
+    printf("streams\t%d\t%d\t%.4f\t%.6f\n", clients, opened.load(), (after - before) / wall,
+           first.m_first_s);
+    fflush(stdout);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -174,5 +283,13 @@ int main(int argc, char** argv)
             fflush(stdout);
         }
     }
-    return probeUnderLoad(folder, probes) ? 0 : 1;
+    if (!probeUnderLoad(folder, probes)) {
+        return 1;
+    }
+    for (int clients : {0, 50, 200}) {
+        if (!streamCost(folder, clients)) {
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -130,11 +130,11 @@ else
     show "$work/seconds.err"
 fi
 
-# 100 km/h is 62 mph (62.14): speed 25 x 62 = 1550 = 6 x 250 + 50 (the
-# library's own factor 0.6 would give 60 mph, 06 00).
+# 100 km/h is 62.1371 mph, to the nearest 1/25 mph 62.12: speed 1553 = 6 x 250
+# + 53 (the library's own factor 0.6 would give 60 mph, 06 00).
 cat >"$work/kmh.want" <<'WANT'
-200#0000063206320000
-208#0000000006320632
+200#0000063506350000
+208#0000000006350635
 210#0000008000010007
 308#0000000000000000
 312#0000000000000000
@@ -195,14 +195,15 @@ fi
 # 39.33912 m/s = 88 mph with 3200 rpm, 90 C, shift and fullbeam (0x20 | 0x01);
 # a short packet and a NaN, ignored; -5 m/s, 8000 rpm and 150 C clamped to
 # 0 mph, 7000 rpm (1C 00), 136 C; 1000 m/s clamped to 255 mph with 100 rpm
-# (00 64). Then silence: at rest (coolant kept); then 10 m/s = 22 mph
-# (550 = 02 32) with 2000 rpm (08 00); then SIGTERM: the park set.
+# (00 64). Then silence: at rest (coolant kept); then 10 m/s = 22.36936 mph,
+# to the 1/25 mph 559 = 2 x 250 + 59 (02 3B), with 2000 rpm (08 00); then
+# SIGTERM: the park set.
 cat >"$work/og.want" <<'WANT'
 240008C808C80000 000CC80000000000 8200000000000000
 0000000000000000 001C000000000000 B000000000000000
 0000197D197D0000 0000640000000000 8200000000000000
 0000000000000000 0000000000000000 8200000000000000
-0000023202320000 0008000000000000 8200000000000000
+0000023B023B0000 0008000000000000 8200000000000000
 0000000000000000 0000000000000000 8200000000000000
 WANT
 dump_start vcan0 "$work/og.log"
@@ -239,16 +240,16 @@ fi
 # --telemetry, recorded. --coolant 90: Forza gives none (+40 = 82).
 #  1. 39.33912 m/s = 88 mph (2200 = 08 C8); 3000 of 8000 rpm onto the dial:
 #     2625 (0A 7D); the handbrake, flag 0x04: 0x200 d0 0x02.
-#  2. 20 m/s = 44.7, 45 mph (1125 = 04 7D); 7200 rpm, 90 % of 8000: the shift
+#  2. 20 m/s = 44.73872 mph, 1118.47 steps (1118 = 04 76); 7200 rpm, 90 % of 8000: the shift
 #     lamp, flag 0x20: d0 0x20; onto the dial 6300 (19 32).
 #  3. IsRaceOn 0: at rest, coolant kept.
-#  4. 10 m/s = 22 mph (550 = 02 32); 2000 rpm: 1750 (07 00). SIGTERM: park.
+#  4. 10 m/s = 22.36936 mph (559 = 02 3B); 2000 rpm: 1750 (07 00). SIGTERM: park.
 cat >"$work/forza.want" <<'WANT'
 0000000000000000 0000000000000000 8200000000000000
 020008C808C80000 000A7D0000000000 8200000000000000
-2000047D047D0000 0019320000000000 8200000000000000
+2000047604760000 0019320000000000 8200000000000000
 0000000000000000 0000000000000000 8200000000000000
-0000023202320000 0007000000000000 8200000000000000
+0000023B023B0000 0007000000000000 8200000000000000
 0000000000000000 0000000000000000 8200000000000000
 WANT
 dump_start vcan0 "$work/forza.log"
@@ -305,7 +306,7 @@ limit 30 tovradrive -d=vcan0 --coolant 90 --telemetry-file "$work/forza.pcap" --
 status=$?
 dump_stop
 first=$(grep -n ' 200#020008C808C80000$' "$work/fast.log" | head -n 1 | cut -d: -f1)
-last=$(grep -n ' 200#0000023202320000$' "$work/fast.log" | head -n 1 | cut -d: -f1)
+last=$(grep -n ' 200#0000023B023B0000$' "$work/fast.log" | head -n 1 | cut -d: -f1)
 span=-1
 if [ -n "$first" ] && [ -n "$last" ]; then
     span=$(sed -n "${first}p;${last}p" "$work/fast.log" | stamps_us | awk 'NR == 1 { a = $1 } { b = $1 } END { print int((b - a) / 1000) }')
@@ -323,18 +324,19 @@ fi
 # 29 + 60): speed u16 @89, engineRPM @105, revLightsPercent @108,
 # engineTemperature @127. Session (753 bytes, id 1): gamePaused @43.
 #  0. Car Status alone: the pit limiter's lamp, nothing else named.
-#  1. 200 km/h = 124 mph (3100 = 0C 64); 9000 of 12000 onto the dial: 5250
+#  1. 200 km/h = 124.2742 mph, 3106.85 steps (3107 = 12 x 250 + 107: 0C 6B);
+#     9000 of 12000 onto the dial: 5250
 #     (15 00); rev lights 100: shift 0x20, with the pit limiter d0 0x28;
 #     105 C (+40 = 91).
 #  2. gamePaused 1: at rest, coolant kept. gamePaused 0, then
-#  3. 100 km/h = 62 mph (1550 = 06 32); 6000: 3500 (0E 00); rev lights 50;
+#  3. 100 km/h = 62.1371 mph (1553 = 06 35); 6000: 3500 (0E 00); rev lights 50;
 #     100 C (8C). A format 2026 packet is refused with one line. SIGTERM: park.
 cat >"$work/f1.want" <<'WANT'
 0000000000000000 0000000000000000 2800000000000000
 0800000000000000 0000000000000000 2800000000000000
-28000C640C640000 0015000000000000 9100000000000000
+28000C6B0C6B0000 0015000000000000 9100000000000000
 0000000000000000 0000000000000000 9100000000000000
-0800063206320000 000E000000000000 8C00000000000000
+0800063506350000 000E000000000000 8C00000000000000
 0000000000000000 0000000000000000 8C00000000000000
 WANT
 dump_start vcan0 "$work/f1.log"
@@ -370,17 +372,17 @@ else
 fi
 
 # DiRT (264 bytes of floats, field n at 4n) on --telemetry; --coolant 85 (7D).
-#  1. speed #7 @28 = 30 m/s = 67 mph (1675 = 06 AF); engine rate #37 @148 =
+#  1. speed #7 @28 = 30 m/s = 67.10808 mph (1678 = 06 B2); engine rate #37 @148 =
 #     523.598776 rad/s = 5000 rpm, max rpm #63 @252 = 837.758041 = 8000:
 #     onto the dial 4375 (11 7D).
 #  2. ten packets in which only the run time #0 changes: at rest.
-#  3. 10 m/s = 22 mph (02 32); 314.159265 rad/s = 3000 rpm: 2625 (0A 7D).
+#  3. 10 m/s = 22.36936 mph (02 3B); 314.159265 rad/s = 3000 rpm: 2625 (0A 7D).
 #  4. no packet for 1 s: at rest, one line. SIGTERM: park.
 cat >"$work/dirt.want" <<'WANT'
 0000000000000000 0000000000000000 7D00000000000000
-000006AF06AF0000 00117D0000000000 7D00000000000000
+000006B206B20000 00117D0000000000 7D00000000000000
 0000000000000000 0000000000000000 7D00000000000000
-0000023202320000 000A7D0000000000 7D00000000000000
+0000023B023B0000 000A7D0000000000 7D00000000000000
 0000000000000000 0000000000000000 7D00000000000000
 WANT
 moving=f32@4=1,f32@28=30,f32@148=523.598776,f32@252=837.758041
@@ -678,6 +680,195 @@ else
     fail "a script that cannot be read ends the run with the park set and exit 1" \
         "exit status $status after $took ms, or the lines or the last frames differ"
     show "$work/folder.err"
+fi
+
+# ------------------------------------------------------------- fine speed
+# 88.4 mph = 2210 = 8 x 250 + 210 (08 D2), the figure 88 (58) and 3200 rpm
+# (0C 80); 0.04 mph = 1 (00 01), figure 0; 100.5 km/h = 62.4478 mph = 1561
+# steps = 6 x 250 + 61 (06 3D), figure 62 (3E); then the park set.
+printf 'mph=88.4 rpm=3200\nwait 0.4\nmph=0.04\nwait 0.4\nkmh=100.5\n' >"$work/fine.txt"
+cat >"$work/fine.want" <<'WANT'
+000008D208D20000 000CC80000000000 2800000000000000
+0000000100010000 000CC80000000000 2800000000000000
+0000063D063D0000 000CC80000000000 2800000000000000
+0000000000000000 0000000000000000 2800000000000000
+WANT
+dump_start vcan0 "$work/fine.log"
+limit 30 tovradrive -d=vcan0 --script "$work/fine.txt" --seconds 1.3 2>"$work/fine.err"
+status=$?
+dump_stop
+states "$work/fine.log" >"$work/fine.got"
+figures=$(frames "$work/fine.log" | grep '^210#' | cut -c19-20 | uniq | tr '\n' ' ')
+if [ "$status" = 0 ] && cmp -s "$work/fine.want" "$work/fine.got" &&
+    [ "$figures" = "58 00 3E 00 " ] &&
+    grep -q '208#00000000063D063D' "$work/fine.log"; then
+    pass "decimal speeds reach the wire to the 1/25 mph, the figure whole"
+else
+    diff "$work/fine.want" "$work/fine.got"
+    fail "decimal speeds reach the wire to the 1/25 mph, the figure whole" \
+        "exit status $status, figures $figures, or the sets differ"
+    show "$work/fine.err"
+fi
+
+# ------------------------------------------------------------ calibration
+# To show 50 mph send 45 (1125 = 4 x 250 + 125: 04 7D), the figure still 50
+# (32); to show 3000 rpm send 2500 (10 x 250: 0A 00); coolant untouched.
+printf '# bench\nrpm 0 0\nspeed 0 0   # mph\nrpm 6000 5000\nspeed 100 90\n' >"$work/cal.txt"
+cat >"$work/cal.want" <<'WANT'
+200#0000047D047D0000
+208#00000000047D047D
+210#0000008000010032
+308#000A000000000000
+312#0000000000000000
+608#8200000000000000
+WANT
+dump_start vcan0 "$work/cal.log"
+limit 20 tovradrive -d=vcan0 --calibration "$work/cal.txt" --mph 50 --rpm 3000 --coolant 90 \
+    --count 1 --no-park 2>"$work/cal.err"
+status=$?
+dump_stop
+frames "$work/cal.log" >"$work/cal.got"
+if [ "$status" = 0 ] && cmp -s "$work/cal.want" "$work/cal.got"; then
+    pass "a calibration table changes what the needles are sent, not the figure"
+else
+    diff "$work/cal.want" "$work/cal.got"
+    fail "a calibration table changes what the needles are sent, not the figure" \
+        "exit status $status, frames differ"
+    show "$work/cal.err"
+fi
+
+# A wrong table: one line naming the file's line, exit 1, nothing sent.
+printf 'rpm 0 0\nrpm 1000 900\nrpm 500 450\n' >"$work/badcal.txt"
+dump_start vcan0 "$work/badcal.log"
+limit 20 tovradrive -d=vcan0 --calibration "$work/badcal.txt" --mph 50 --count 1 2>"$work/badcal.err"
+status=$?
+dump_stop
+if [ "$status" = 1 ] && [ ! -s "$work/badcal.log" ] &&
+    [ "$(cat "$work/badcal.err")" = "tovradrive: $work/badcal.txt:3: rpm 500 comes after 1000: a gauge's points go in rising order" ]; then
+    pass "a wrong calibration table is refused with FILE:LINE before anything is sent"
+else
+    fail "a wrong calibration table is refused with FILE:LINE before anything is sent" \
+        "exit status $status, $(wc -l <"$work/badcal.log") frames sent"
+    show "$work/badcal.err"
+fi
+
+# ------------------------------------------------------------------ sweep
+# --period 250: sweep sets at 0, 250, ..., 1500 ms. Speed 255 mph x t / 750
+# ms: 2125 steps (08 7D), 4250 (11 00), 6375 (19 7D); rpm 7000 x t / 750:
+# 2333 (09 53), 4667 (12 A7), 7000 (1C 00); and down again. Then the value
+# set (10 mph: 01 00) and the park set.
+cat >"$work/sweep.want" <<'WANT'
+0000000000000000 0000000000000000 2800000000000000
+0000087D087D0000 0009530000000000 2800000000000000
+0000110011000000 0012A70000000000 2800000000000000
+0000197D197D0000 001C000000000000 2800000000000000
+0000110011000000 0012A70000000000 2800000000000000
+0000087D087D0000 0009530000000000 2800000000000000
+0000000000000000 0000000000000000 2800000000000000
+0000010001000000 0000000000000000 2800000000000000
+0000000000000000 0000000000000000 2800000000000000
+WANT
+dump_start vcan0 "$work/sweep.log"
+limit 30 tovradrive -d=vcan0 --sweep --period 250 --mph 10 --count 1 2>"$work/sweep.err"
+status=$?
+dump_stop
+states "$work/sweep.log" >"$work/sweep.got"
+grep ' 200#' "$work/sweep.log" >"$work/sweep.200"
+# From the sweep's first set to the value set: 7 periods, 1750 ms.
+span=$(stamps_us "$work/sweep.200" | awk 'NR == 1 { first = $1 } NR == 8 { print int(($1 - first) / 1000) }')
+if [ "$status" = 0 ] && cmp -s "$work/sweep.want" "$work/sweep.got" &&
+    [ "$(wc -l <"$work/sweep.200")" = 9 ] && [ "${span:-0}" -ge 1650 ] && [ "${span:-0}" -lt 3000 ]; then
+    pass "--sweep: needles to full scale and back on the deadlines, then the values" "value set after $span ms"
+else
+    diff "$work/sweep.want" "$work/sweep.got"
+    fail "--sweep: needles to full scale and back on the deadlines, then the values" \
+        "exit status $status, $(wc -l <"$work/sweep.200") sets, value set after ${span:-none} ms"
+    show "$work/sweep.err"
+fi
+
+# ------------------------------------------------------ the calibration walk
+# Without a terminal: one line, exit 1, nothing sent.
+dump_start vcan0 "$work/noterm.log"
+limit 20 tovradrive -d=vcan0 --calibrate rpm --calibration "$work/noterm.txt" </dev/null \
+    2>"$work/noterm.err"
+status=$?
+dump_stop
+if [ "$status" = 1 ] && [ ! -s "$work/noterm.log" ] && [ ! -e "$work/noterm.txt" ] &&
+    [ "$(cat "$work/noterm.err")" = "tovradrive: --calibrate needs a terminal on standard input and standard error" ]; then
+    pass "--calibrate without a terminal refuses with one line"
+else
+    fail "--calibrate without a terminal refuses with one line" "exit status $status"
+    show "$work/noterm.err"
+fi
+
+# On tmux's terminal: the rpm walk, the file's speed lines kept. Mark 0
+# taken as it is; at 500, Up Up Right sends 610 (2 x 250 + 110: 02 6E) and
+# Enter takes it; q ends and writes. The terminal's settings are as before.
+tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+wait_screen() {
+    i=0
+    while :; do
+        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
+        grep -Eq "$3" "$2" && return 0
+        i=$((i + 1))
+        [ "$i" -gt 150 ] && return 1
+        sleep 0.1
+    done
+}
+if ! command -v tmux >/dev/null 2>&1; then
+    skip "the calibration walk in tmux" "tmux was not added to this machine (install tmux)"
+else
+    printf 'set -g default-terminal screen\n' >"$work/tmux.conf"
+    printf 'speed 0 0\nspeed 100 90\n' >"$work/walk.txt"
+    dump_start vcan0 "$work/walk.log"
+    tm new-session -d -s walk -x 80 -y 24 "stty -g >'$work/stty.before'; tovradrive -d=vcan0 --calibrate rpm --calibration '$work/walk.txt'; echo EXIT=\$?; stty -g >'$work/stty.after'; sleep 60"
+    name="the calibration walk nudges the needle, takes points, writes the table, restores the terminal"
+    ok=1
+    wait_screen walk "$work/walk1.screen" '^mark 1 of 15: to show 0 rpm' || ok=0
+    tm send-keys -t walk Enter
+    wait_screen walk "$work/walk2.screen" '^mark 2 of 15: to show 500 rpm' || ok=0
+    tm send-keys -t walk Up Up Right
+    wait_screen walk "$work/walk3.screen" '^sending 610 rpm' || ok=0
+    # Sets go on while the walk waits: two seconds of 610 rpm on the wire.
+    sleep 2
+    tm send-keys -t walk Enter
+    wait_screen walk "$work/walk4.screen" '^taken: 0->0 500->610' || ok=0
+    tm send-keys -t walk q
+    wait_screen walk "$work/walk5.screen" '^EXIT=' || ok=0
+    dump_stop
+    tm kill-server 2>/dev/null
+    printf '# made by tovradrive --calibrate\n# gauge show send\nspeed 0 0\nspeed 100 90\nrpm 0 0\nrpm 500 610\n' >"$work/walk.want"
+    held=$(frames "$work/walk.log" | grep -c '^308#00026E0000000000$')
+    if [ "$ok" = 1 ] && grep -q '^EXIT=0' "$work/walk5.screen" &&
+        grep -q '^tovradrive: 2 rpm points written to ' "$work/walk5.screen" &&
+        cmp -s "$work/walk.want" "$work/walk.txt" && [ "$held" -ge 15 ] &&
+        cmp -s "$work/stty.before" "$work/stty.after" &&
+        [ "$(frames "$work/walk.log" | grep '^308#' | tail -n 1)" = 308#0000000000000000 ]; then
+        pass "$name" "$held sets at 610 rpm"
+    else
+        for f in walk1 walk2 walk3 walk4 walk5; do echo "--- $f"; cat "$work/$f.screen"; done
+        diff "$work/walk.want" "$work/walk.txt"
+        fail "$name" "$held sets at 610 rpm, or the screens, the file or the terminal differ"
+    fi
+
+    # Ctrl-C: the walk ends, nothing written, the terminal restored.
+    printf 'rpm 0 0\nrpm 7000 6900\n' >"$work/keep.txt"
+    tm new-session -d -s stopped -x 80 -y 24 "trap true INT; stty -g >'$work/stty2.before'; tovradrive -d=vcan0 --calibrate rpm --calibration '$work/keep.txt'; echo EXIT=\$?; stty -g >'$work/stty2.after'; sleep 60"
+    name="Ctrl-C ends the walk without writing and restores the terminal"
+    ok=1
+    wait_screen stopped "$work/stop1.screen" '^mark 1 of 15' || ok=0
+    tm send-keys -t stopped Up C-c
+    wait_screen stopped "$work/stop2.screen" '^EXIT=' || ok=0
+    tm kill-server 2>/dev/null
+    if [ "$ok" = 1 ] && grep -q '^EXIT=1' "$work/stop2.screen" &&
+        grep -q '^tovradrive: calibration walk stopped, nothing written' "$work/stop2.screen" &&
+        [ "$(cat "$work/keep.txt")" = "$(printf 'rpm 0 0\nrpm 7000 6900')" ] &&
+        cmp -s "$work/stty2.before" "$work/stty2.after"; then
+        pass "$name"
+    else
+        cat "$work/stop1.screen" "$work/stop2.screen"
+        fail "$name" "the screen, the file or the terminal differ"
+    fi
 fi
 
 rm -rf "$work"

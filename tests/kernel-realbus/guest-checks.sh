@@ -204,6 +204,41 @@ elif [ "$bus" = sja1000 ]; then
         show "$work/can0.link"
     fi
     check_carries "can0 to can1 on the SJA1000 cards" can0 can1
+
+    # tovradrive weighs its set of 7 frames (123 bits each) against the period
+    # at the bit rate the kernel reports: at 125 kbit/s 10 ms is 861 of 1250
+    # bits, a warning; 20 ms is 34 %, silence; at 50 kbit/s 10 ms needs 861 of
+    # 500 bits, refused before any frame.
+    limit 20 tovradrive -d=can0 --period 10 --count 2 --no-park 2>"$work/drive10.err"
+    status=$?
+    if [ "$status" = 0 ] && grep -qx 'tovradrive: a set of 7 frames every 10 ms takes 69 % of can0 at 125000 bit/s; other traffic may be delayed' "$work/drive10.err"; then
+        pass "tovradrive warns of a 10 ms period at 125 kbit/s"
+    else
+        fail "tovradrive warns of a 10 ms period at 125 kbit/s" "exit status $status or no warning"
+        show "$work/drive10.err"
+    fi
+    limit 20 tovradrive -d=can0 --period 20 --count 2 --no-park 2>"$work/drive20.err"
+    status=$?
+    if [ "$status" = 0 ] && ! grep -q 'of can0 at' "$work/drive20.err"; then
+        pass "tovradrive says nothing of a 20 ms period at 125 kbit/s"
+    else
+        fail "tovradrive says nothing of a 20 ms period at 125 kbit/s" "exit status $status or a line"
+        show "$work/drive20.err"
+    fi
+    ip link set can0 down && ip link set can0 type can bitrate 50000 && ip link set can0 up
+    dump_start "$work/drive50k.log" can1
+    limit 20 tovradrive -d=can0 --period 10 --count 2 2>"$work/drive50k.err"
+    status=$?
+    dump_stop
+    if [ "$status" = 2 ] && [ ! -s "$work/drive50k.log" ] &&
+        grep -qx 'tovradrive: a set of 7 frames every 10 ms needs 172 % of can0 at 50000 bit/s: it cannot fit; a longer --period' "$work/drive50k.err"; then
+        pass "tovradrive refuses a period the bus cannot carry, before any frame"
+    else
+        fail "tovradrive refuses a period the bus cannot carry, before any frame" \
+            "exit status $status, $(wc -l <"$work/drive50k.log") frames"
+        show "$work/drive50k.err"
+    fi
+    ip link set can0 down && ip link set can0 type can bitrate 125000 && ip link set can0 up
 else
     fail "bus argument" "'$bus' is neither slcan nor sja1000"
 fi

@@ -101,8 +101,10 @@ TEST(DriveOptions, Refusals)
     } cases[] = {
         {{"--mph", "256"}, "--mph wants a value from 0 to 255, not '256'"},
         {{"--mph", "-1"}, "--mph wants a value, not the option -1"},
-        {{"--mph=-1"}, "--mph wants a whole number (decimal or 0x hex), not '-1'"},
-        {{"--mph", "8.5"}, "--mph wants a whole number (decimal or 0x hex), not '8.5'"},
+        {{"--mph=-1"}, "--mph wants a number (88, 88.4 or 0x58), not '-1'"},
+        {{"--mph", "255.5"}, "--mph wants a value from 0 to 255, not '255.5'"},
+        {{"--kmh", "411.5"}, "--kmh wants a value from 0 to 411, not '411.5'"},
+        {{"--rpm", "8.5"}, "--rpm wants a whole number (decimal or 0x hex), not '8.5'"},
         {{"--kmh", "412"}, "--kmh wants a value from 0 to 411, not '412'"},
         {{"--rpm", "7001"}, "--rpm wants a value from 0 to 7000, not '7001'"},
         {{"--coolant", "137"}, "--coolant wants a value from 0 to 136, not '137'"},

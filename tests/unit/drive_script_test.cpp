@@ -94,12 +94,16 @@ TEST(DriveScript, RefusedLinesChangeNothing)
         {"mph=88 rpm", "'rpm' is no key=value pair"},
         {"mph = 88", "'mph' is no key=value pair"},
         {"mph=88 junk", "'junk' is no key=value pair"},
-        {"mph=", "mph wants a whole number (decimal or 0x hex), not ''"},
-        {"mph=fast", "mph wants a whole number (decimal or 0x hex), not 'fast'"},
-        {"mph=-5", "mph wants a whole number (decimal or 0x hex), not '-5'"},
-        {"mph=8.5", "mph wants a whole number (decimal or 0x hex), not '8.5'"},
-        {"mph=0x", "mph wants a whole number (decimal or 0x hex), not '0x'"},
-        {"mph=88#x", "mph wants a whole number (decimal or 0x hex), not '88#x'"},
+        {"mph=", "mph wants a number (88, 88.4 or 0x58), not ''"},
+        {"mph=fast", "mph wants a number (88, 88.4 or 0x58), not 'fast'"},
+        {"mph=-5", "mph wants a number (88, 88.4 or 0x58), not '-5'"},
+        {"mph=-0.5", "mph wants a number (88, 88.4 or 0x58), not '-0.5'"},
+        {"kmh=1,5", "kmh wants a number (88, 88.4 or 0x58), not '1,5'"},
+        {"rpm=8.5", "rpm wants a whole number (decimal or 0x hex), not '8.5'"},
+        {"coolant=90.5", "coolant wants a whole number (decimal or 0x hex), not '90.5'"},
+        {"lamps=0.5", "lamps wants a whole number (decimal or 0x hex), not '0.5'"},
+        {"mph=0x", "mph wants a number (88, 88.4 or 0x58), not '0x'"},
+        {"mph=88#x", "mph wants a number (88, 88.4 or 0x58), not '88#x'"},
         {"=5", "unknown key '' (keys: mph kmh rpm coolant display_mph lamps display alert)"},
         {"lamps=0x80", "lamps=0x80 has flags the cluster does not know (at most 0x7F)"},
         {"display=0x40", "display=0x40 has flags the cluster does not know (at most 0x3F)"},
@@ -128,7 +132,7 @@ TEST(DriveScript, RefusedLinesChangeNothing)
 TEST(DriveScript, RefusedTextIsQuotedSafely)
 {
     const std::string keys = " (keys: mph kmh rpm coolant display_mph lamps display alert)";
-    const std::string number = "mph wants a whole number (decimal or 0x hex), not ";
+    const std::string number = "mph wants a number (88, 88.4 or 0x58), not ";
     const std::string forty(40, 'x');
     const struct {
         std::string line;

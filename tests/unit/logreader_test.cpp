@@ -71,6 +71,35 @@ const lineCase kCases[] = {
      {0x00, 0x11},
      64,
      ""},
+    // python-can's candump-style lines (its CanutilsLogWriter, python3-can 4.1): the
+    // direction after the frame, R received, T sent from the machine that logged.
+    {"(1700000000.123456) vcan0 200#0011223344556677 R",
+     logRecord::kClassic,
+     0x200,
+     {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77},
+     8,
+     ""},
+    {"(1700000000.223456) vcan0 308#010203 T", logRecord::kClassic, 0x308, {1, 2, 3}, 3, ""},
+    {"(1700000000.323456) vcan0 001ABCDE#AA R",
+     logRecord::kClassic,
+     0x1ABCDE | CAN_EFF_FLAG,
+     {0xAA},
+     1,
+     ""},
+    {"(1700000000.423456) vcan0 123#R T", logRecord::kClassic, 0x123 | CAN_RTR_FLAG, {}, 0, ""},
+    {"(1700000000.523456) vcan0 123##1000102030405060708090A0B R",
+     logRecord::kFd,
+     0x123,
+     {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B},
+     12,
+     ""},
+    {"(1700000000.623456) vcan0 20000080#0000000000000000",
+     logRecord::kClassic,
+     0x80 | CAN_ERR_FLAG,
+     {0, 0, 0, 0, 0, 0, 0, 0},
+     8,
+     ""},
+    {"(1700000000.723456) vcan0 200# T", logRecord::kClassic, 0x200, {}, 0, ""},
     // Nothing to do.
     {"", logRecord::kBlank, 0, {}, 0, ""},
     {"   \t ", logRecord::kBlank, 0, {}, 0, ""},
@@ -112,7 +141,10 @@ const lineCase kCases[] = {
      {},
      0,
      "bad data length code"},
-    {"(1700000000.123456) vcan0 200#00 T", logRecord::kBad, 0, {}, 0, "text after the frame"},
+    {"(1700000000.123456) vcan0 200#00 X", logRecord::kBad, 0, {}, 0, "text after the frame"},
+    {"(1700000000.123456) vcan0 200#00 R T", logRecord::kBad, 0, {}, 0, "text after the frame"},
+    {"(1700000000.123456) vcan0 200#00 RT", logRecord::kBad, 0, {}, 0, "text after the frame"},
+    {"(1700000000.123456) vcan0 200#00 t", logRecord::kBad, 0, {}, 0, "text after the frame"},
     {"(1700000000.123456) vcan0 123#R9", logRecord::kBad, 0, {}, 0, "bad remote frame"},
     {"(1700000000.123456) vcan0 123#R44", logRecord::kBad, 0, {}, 0, "bad remote frame"},
     {"(1700000000.123456) vcan0 123##", logRecord::kBad, 0, {}, 0, "bad FD flags"},
@@ -143,6 +175,31 @@ TEST(LogLine, TableOfLines)
                 EXPECT_EQ(record.m_fd.data[i], c.m_data[i]) << c.m_line << " byte " << i;
             }
         }
+    }
+}
+
+// The direction python-can writes after a frame; candump's lines say none.
+TEST(LogLine, DirectionOfPythonCanLines)
+{
+    const struct {
+        const char* m_line;
+        logRecord::direction m_direction;
+    } cases[] = {
+        {"(1700000000.123456) vcan0 200#0011223344556677 R", logRecord::kReceived},
+        {"(1700000000.223456) vcan0 308#010203 T", logRecord::kSent},
+        {"(1700000000.423456) vcan0 123#R T", logRecord::kSent},
+        {"(1700000000.523456) vcan0 123##1000102030405060708090A0B R", logRecord::kReceived},
+        {"(1700000000.723456) vcan0 200# T", logRecord::kSent},
+        {"(1700000000.723456) vcan0 200#\tT\r", logRecord::kSent},
+        {"(1700000000.123456) vcan0 200#0011223344556677", logRecord::kUnsaid},
+        {"(1700000000.123456) vcan0 123#R", logRecord::kUnsaid},
+        {"(1700000000.623456) vcan0 20000080#0000000000000000", logRecord::kUnsaid},
+    };
+    for (const auto& c : cases) {
+        logRecord record;
+        ASSERT_NE(parseLogLine(c.m_line, strlen(c.m_line), record), logRecord::kBad)
+            << c.m_line << " -> " << record.m_reason;
+        EXPECT_EQ(record.m_direction, c.m_direction) << c.m_line;
     }
 }
 

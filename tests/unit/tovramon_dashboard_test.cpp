@@ -1,5 +1,6 @@
 // The monitor's dashboard: its layout for terminals of many sizes, and the
 // bytes that draw it with a terminal's own terminfo description.
+#include "bustally.h"
 #include "dashboardlayout.h"
 #include "dashboardscreen.h"
 #include "fake_syscalls.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <linux/can/error.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,20 @@
 namespace {
 
 const int64_t kT = INT64_C(1700000000000000);
+
+// An error frame as the kernel sends it (<linux/can/error.h>): the classes in
+// the identifier, the controller's detail in data[1], the counters in data[6]
+// and data[7].
+can_frame errorFrame(canid_t id, unsigned int controller, unsigned int tx, unsigned int rx)
+{
+    can_frame frame{};
+    frame.can_id = id;
+    frame.can_dlc = CAN_ERR_DLC;
+    frame.data[1] = static_cast<__u8>(controller);
+    frame.data[6] = static_cast<__u8>(tx);
+    frame.data[7] = static_cast<__u8>(rx);
+    return frame;
+}
 
 // A decoder that saw one whole set from the real encoders, at kT: 57 mph,
 // 5700 rpm, 97 degrees, lamp 0x20, display flags 0x05, alert 0x02.
@@ -178,6 +194,50 @@ TEST(Dashboard, SilenceComesBeforeTheRestOnAShortTerminal)
     const dashboardLine* frames = lineStarting(late, "Frames");
     ASSERT_NE(frames, nullptr);
     EXPECT_EQ(plainText(*frames).substr(0, 26), "Frames  7  stale 0x200 0x2");
+}
+
+// The bus's state on the anomalies' line (which 80x24 always shows), in the
+// error ink where the bus is in trouble.
+TEST(Dashboard, TheBusStateAndCountersOnTheAnomaliesLine)
+{
+    tovradec decoder;
+    feedOneSet(decoder);
+    busTally passive;
+    passive.noteErrorFrame(errorFrame(0x20000204, 0x20, 128, 0));
+    passive.noteErrorFrame(errorFrame(0x200000A8, 0, 0, 0));
+    busTally off = passive;
+    off.noteErrorFrame(errorFrame(0x20000040, 0, 0, 0));
+    busTally active;
+    active.noteErrorFrame(errorFrame(0x20000004, 0x40, 0, 0));
+    const struct {
+        const char* m_name;
+        const busTally* m_bus;
+        const char* m_text;
+        bool m_error_ink;
+    } cases[] = {
+        {"nothing known", nullptr, "Anomalies  none", false},
+        {"passive", &passive, "Anomalies  Bus error-passive  tx 128 rx 0  no ACK 1  2 error frames",
+         true},
+        {"bus-off", &off, "Anomalies  Bus bus-off  tx 128 rx 0  no ACK 1  3 error frames", true},
+        {"back to active", &active, "Anomalies  none  Bus error-active  1 error frame", false},
+    };
+    for (const auto& c : cases) {
+        dashboardView view{decoder, "slcan1", kT + 300000, 12000000, kT};
+        view.m_bus = c.m_bus;
+        const std::vector<dashboardLine> screen =
+            dashboardLayout(view, 80, 24, dashboardStyle{true});
+        const dashboardLine* line = lineStarting(screen, "Anomalies");
+        ASSERT_NE(line, nullptr) << c.m_name;
+        EXPECT_EQ(plainText(*line), c.m_text) << c.m_name;
+        // The state's own piece: in the error ink where the bus is in trouble.
+        bool error_ink = false;
+        for (const inkedText& piece : *line) {
+            if (piece.m_text.rfind("error-", 0) == 0 || piece.m_text == "bus-off") {
+                error_ink = piece.m_ink == ink::kError;
+            }
+        }
+        EXPECT_EQ(error_ink, c.m_error_ink) << c.m_name;
+    }
 }
 
 // Terminal types from the terminfo database that every Debian system has

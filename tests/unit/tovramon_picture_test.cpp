@@ -370,7 +370,7 @@ TEST(Monitor, NamesThatAreNotUtf8BecomeTextInTheJsonThePageAndThePicture)
     }
     tovradec decoder;
     for (const ShownCase& c : kShownNames) {
-        const std::string json = gaugesJson(decoder, runState{c.bytes, 0, false}, 0);
+        const std::string json = gaugesJson(decoder, runState{c.bytes, 0, false, busTally{}}, 0);
         const std::string svg =
             clusterSvg(decoder.gauges(), std::string("tovramon \u00B7 ") + c.bytes);
         checker.add("json", json, c.text);

@@ -158,6 +158,37 @@ TEST(Monitor, AnAlertSwitchedOnShowsOnItsSetsLine)
                   "mph=30 kmh=48 rpm=0 coolant=-40 display=0 lamps=0x00 flags=0x00 alert=0x06"}));
 }
 
+// Frames that waited in the receive queue (stamped long before the monitor
+// reads them) still give one line per set: whether the bus fell quiet is
+// told by the frames' own times, not by the clock they are read at.
+TEST(Monitor, ABacklogPrintsOneLinePerSet)
+{
+    struct backlog {
+        int sets;
+        time_t age_s;  // how long before the run the first frame was received
+    };
+    // 50 sets are 300 frames: the run loop reads its clock while taking them.
+    for (const backlog& c : {backlog{3, 10}, backlog{50, 10}, backlog{50, 1}, backlog{3, 3600}}) {
+        std::vector<can_frame> frames = demoSets(c.sets);
+        for (const can_frame& frame : frames) {
+            fake::queueFrame(frame);
+        }
+        const MonitorRun run =
+            support::runMonitorWith({"-d=vcan0", "--count=" + std::to_string(frames.size())}, true,
+                                    nullptr, timeval{time(nullptr) - c.age_s, 0});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> expected;
+        for (int k = 1; k <= c.sets; ++k) {
+            char line[128];
+            snprintf(line, sizeof line,
+                     "mph=%d kmh=%ld rpm=%d coolant=%d display=%d lamps=0x00 flags=0x05 alert=-", k,
+                     (k * 1609344L + 500000) / 1000000, 100 * k, 40 + k, k);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(linesOf(run.out), expected) << c.sets << " sets, " << c.age_s << " s old";
+    }
+}
+
 // The plain line as its documented format says, written with printf.
 std::string plainReference(const tovraGauges& g)
 {

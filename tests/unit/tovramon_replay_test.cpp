@@ -187,6 +187,62 @@ TEST(Replay, MalformedLinesAreSkippedAndCountedAndFdFramesOnlyCounted)
     unlink(log.c_str());
 }
 
+// Error frames and python-can's directions in a log, and what the summary
+// makes of them. The error frames are written by hand from <linux/can/error.h>:
+// 0x20 ACK, 0x08 protocol, 0x80 bus error, 0x04 controller (data[1]: 0x20 tx
+// passive, 0x40 back to active), 0x200 counters (data[6] tx, data[7] rx),
+// 0x40 bus-off.
+TEST(Replay, ErrorFramesAndFramesSentHereAreCountedApart)
+{
+    const struct {
+        const char* m_name;
+        const char* m_log;
+        std::vector<std::string> m_said;
+        std::vector<std::string> m_not_said;
+    } cases[] = {
+        {"no ACK, passive, bus-off",
+         "(1700000000.000000) vcan0 308#00000C1C00000000\n"
+         "(1700000000.001000) vcan0 200000A8#0000000019000000\n"
+         "(1700000000.002000) vcan0 200000A8#0000000019000000\n"
+         "(1700000000.003000) vcan0 20000204#0020000000008000\n"
+         "(1700000000.004000) vcan0 20000040#0000000000000000\n",
+         {"tovramon: 5 frames in ", " other=0 error-frames=4\n",
+          "tovramon: bus: error frames 4 (no ACK 2, bus-off 1), last state bus-off (worst "
+          "bus-off), tx errors 128, rx errors 0\n",
+          " bus=bus-off no-ack=2\n"},
+         {"unknown-id", "anomalies: none", "sent from"}},
+        {"back to error-active only",
+         "(1700000000.000000) vcan0 20000004#0040000000000000\n",
+         {" other=0 error-frames=1\n",
+          "tovramon: bus: error frames 1, last state error-active (worst error-active)\n",
+          "tovramon: anomalies: none\n"},
+         {"unknown-id", "bus="}},
+        {"python-can, sent and received",
+         "(1700000000.000000) vcan0 308#00000C1C00000000 T\n"
+         "(1700000000.001000) vcan0 608#8200000000000000 T\n"
+         "(1700000000.002000) vcan0 7FF#01 R\n"
+         "(1700000000.003000) vcan0 20000080#0000000000000000\n",
+         {"tovramon: 4 frames in ", " 0x308=1 ", " 0x608=1 ", " other=1 error-frames=1\n",
+          "tovramon: 2 frames were sent from the monitoring machine itself: they show what was "
+          "sent, not necessarily what the bus carried\n"},
+         {"not log lines", "text after the frame"}},
+    };
+    for (const auto& c : cases) {
+        const std::string log = support::tempFileWith(c.m_log);
+        const MonitorRun run = runReplay({"--replay", log, "--fast"});
+        EXPECT_EQ(run.status, 0) << c.m_name << "\n" << run.err;
+        for (const std::string& said : c.m_said) {
+            EXPECT_NE(run.err.find(said), std::string::npos) << c.m_name << ": " << said << "\n"
+                                                             << run.err;
+        }
+        for (const std::string& said : c.m_not_said) {
+            EXPECT_EQ(run.err.find(said), std::string::npos) << c.m_name << ": " << said << "\n"
+                                                             << run.err;
+        }
+        unlink(log.c_str());
+    }
+}
+
 // The monitor's main in a child process, with standard input on input and
 // its output in files; during runs in the parent while the child does. Gives
 // the exit status (-1 if it was killed: it did not end within ending_ms of

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,37 @@ TEST(Stale, TheDashboardAndTheJsonAgreeAndANeverSeenFrameIsNotStale)
     // Not seen yet is told by the age, not by "stale".
     EXPECT_TRUE(state["frames"]["0x550"]["age_ms"].is_null());
     EXPECT_NE(rows.at("0x550").find("never"), std::string::npos) << rows.at("0x550");
+}
+
+TEST(Stale, AStoppedFramesRateFallsToZeroAsItGoesStale)
+{
+    // 0x308 ten times a second for two seconds, then no more: seen at some
+    // age, it came at most once per that age, and not at all once stale.
+    tovradec decoder;
+    int64_t last = 0;
+    for (int i = 0; i <= 20; ++i) {
+        last = kT + i * 100000;
+        decoder.feed(frameOf(0x308), last);
+    }
+    struct {
+        int64_t m_age_us;
+        double m_rate;        // the JSON's
+        const char* m_shown;  // the dashboard's
+    } const cases[] = {
+        {0, 10.0, "10.0/s"},    {50000, 10.0, "10.0/s"}, {100000, 10.0, "10.0/s"},
+        {400000, 2.5, "2.5/s"}, {1000000, 1.0, "1.0/s"}, {1000001, 0.0, "-"},
+        {3000000, 0.0, "-"},
+    };
+    for (const auto& c : cases) {
+        const int64_t now = last + c.m_age_us;
+        const nlohmann::json state = nlohmann::json::parse(gaugesJson(decoder, runState{}, now));
+        EXPECT_DOUBLE_EQ(state["frames"]["0x308"]["rate"].get<double>(), c.m_rate) << c.m_age_us;
+        const std::string row = dashboardRows(decoder, now).at("0x308");
+        // The row: identifier, count (21), rate right-aligned in seven columns.
+        char expected[64];
+        snprintf(expected, sizeof expected, "0x308        21  %7s", c.m_shown);
+        EXPECT_EQ(row.substr(0, strlen(expected)), expected) << c.m_age_us;
+    }
 }
 
 }  // namespace

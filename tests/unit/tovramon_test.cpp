@@ -59,6 +59,52 @@ TEST(Monitor, ReportsAnomaliesInTheSummary)
               "mph=- kmh=- rpm=7001 coolant=- display=- lamps=- flags=- alert=-");
 }
 
+// Error frames from the controller, written by hand from <linux/can/error.h>
+// (0x20 ACK, 0x08 protocol, 0x80 bus error; 0x04 controller, data[1] 0x20 tx
+// passive, 0x200 counters in data[6] and data[7]; 0x40 bus-off): asked for
+// from the kernel, counted apart from the cluster's frames and logged as
+// candump -L logs them.
+TEST(Monitor, ErrorFramesAreAskedForCountedAsSuchAndLogged)
+{
+    for (const bool log : {false, true}) {
+        fake::reset();
+        fake::queueFrame(makeFrame(0x200000A8, {0, 0, 0, 0x19, 0, 0, 0, 0}));
+        fake::queueFrame(makeFrame(0x20000204, {0, 0x20, 0, 0, 0, 0, 0x80, 0}));
+        fake::queueFrame(makeFrame(0x608, {90, 0, 0, 0, 0, 0, 0, 0}));
+        fake::queueFrame(makeFrame(0x20000040, {0, 0, 0, 0, 0, 0, 0, 0}));
+        const MonitorRun run = log ? runMonitor({"--count=4", "--log"}) : runMonitor({"--count=4"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        bool asked = false;
+        for (const fake::Call& call : fake::calls("setsockopt")) {
+            if (call.level == SOL_CAN_RAW && call.option == CAN_RAW_ERR_FILTER &&
+                call.bytes.size() == 4) {
+                uint32_t mask = 0;
+                std::memcpy(&mask, call.bytes.data(), 4);
+                asked = mask == CAN_ERR_MASK;
+            }
+        }
+        EXPECT_TRUE(asked) << "CAN_RAW_ERR_FILTER with every class";
+        for (const char* said :
+             {"tovramon: 4 frames in ", " 0x608=1 other=0", " error-frames=3\n",
+              "tovramon: bus: error frames 3 (no ACK 1, bus-off 1), last state bus-off (worst "
+              "bus-off), tx errors 128, rx errors 0\n",
+              "tovramon: anomalies: bus=bus-off no-ack=1\n"}) {
+            EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+        }
+        EXPECT_EQ(run.err.find("unknown-id"), std::string::npos) << run.err;
+        if (log) {
+            const std::vector<std::string> lines = linesOf(run.out);
+            ASSERT_EQ(lines.size(), 4U) << run.out;
+            EXPECT_NE(lines[0].find(") can0 200000A8#0000001900000000"), std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[3].find(") can0 20000040#0000000000000000"), std::string::npos)
+                << lines[3];
+        } else {
+            EXPECT_EQ(linesOf(run.out).size(), 1U) << run.out;
+        }
+    }
+}
+
 TEST(Monitor, FailedConnectionExitsLikeTheDemo)
 {
     fake::reset();

@@ -160,6 +160,44 @@ TEST(Browser, ThePageShowsTheReplayedStateLiveAndTheEndOfTheRun)
     EXPECT_EQ(textOf(dom, "total"), "260");
 }
 
+// The bus-health badge: a log whose controller went error-passive and then
+// bus-off (error frames written by hand from <linux/can/error.h>: 0x20000204
+// controller state with counters, data[1] 0x20 tx passive, data[6] tx errors;
+// 0x20000040 bus-off), and one whose bus stayed quiet.
+TEST(Browser, TheBusBadgeShowsTheControllerStateAndCounters)
+{
+    const struct {
+        const char* m_name;
+        std::string m_errors;
+        const char* m_badge;
+        const char* m_class;
+    } cases[] = {
+        {"passive then bus-off",
+         "(1700000000.500000) vcan0 20000204#0020000000008800\n"
+         "(1700000000.900000) vcan0 20000040#0000000000000000\n",
+         "bus-off, tx errors 136, rx errors 0, 2 error frames", "anomaly"},
+        {"no error frames", "", "no error frames", ""},
+    };
+    for (const auto& c : cases) {
+        web::tempFolder folder;
+        const std::string log = folder.file("run.log");
+        std::ofstream(log) << "(1700000000.000000) vcan0 308#00000C1C00000000\n"
+                           << c.m_errors << "(1700000001.500000) vcan0 608#5A00000000000000\n";
+        web::monitorProcess monitor({"--replay", log, "--http", "127.0.0.1:0"}, folder.file(""));
+        const int port = monitor.waitForPort();
+        ASSERT_GT(port, 0) << monitor.err();
+        const std::string dom = dumpDom("http://127.0.0.1:" + std::to_string(port) + "/", folder);
+        EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+        EXPECT_EQ(textOf(dom, "bus"), c.m_badge) << c.m_name;
+        const std::regex badge(
+            "id=\"bus\"[^>]*class=\"([a-z]*)\"|class=\"([a-z]*)\"[^>]*id=\"bus\"");
+        std::smatch match;
+        const std::string shown_class =
+            std::regex_search(dom, match, badge) ? match[1].str() + match[2].str() : "";
+        EXPECT_EQ(shown_class, c.m_class) << c.m_name;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -123,10 +123,20 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
         char id[8];
         snprintf(id, sizeof id, "0x%03X", static_cast<unsigned int>(tovradec::kIds[i]));
         EXPECT_EQ(state["frames"][id]["seen"], decoder.frameCount(i)) << id;
-        // Every frame seen came within the second; one never seen is not seen
-        // yet (a null age), not stale.
-        EXPECT_EQ(state["frames"][id]["stale"], false) << id;
-        EXPECT_EQ(state["frames"][id]["age_ms"].is_null(), decoder.frameCount(i) == 0) << id;
+        // Ages are the log's: its last line, the FD frame, comes 8.7 s after
+        // the cluster's last frame, 0x608, a jump replayed as 1 s. So 0x608
+        // is exactly a second old, not yet stale, at once per second; every
+        // other frame seen is older, stale, at rate 0. One never seen is not
+        // seen yet (a null age), not stale.
+        const bool seen = decoder.frameCount(i) != 0;
+        const bool last = tovradec::kIds[i] == 0x608;
+        EXPECT_EQ(state["frames"][id]["stale"], seen && !last) << id;
+        EXPECT_EQ(state["frames"][id]["age_ms"].is_null(), !seen) << id;
+        if (seen) {
+            EXPECT_GE(state["frames"][id]["age_ms"], 1000) << id;
+            EXPECT_LE(state["frames"][id]["age_ms"], 1050) << id;
+            EXPECT_EQ(state["frames"][id]["rate"], last ? 1.0 : 0.0) << id;
+        }
     }
     for (unsigned int bit = 1; bit < (1U << tovradec::kAnomalyKinds); bit <<= 1) {
         EXPECT_EQ(state["anomalies"][tovradec::anomalyName(bit)], decoder.anomalyCount(bit))
@@ -145,6 +155,57 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
     EXPECT_EQ(monitor.wait(), 0);
     EXPECT_NE(monitor.err().find("ramp.log:148: not a log line"), std::string::npos)
         << monitor.err();
+}
+
+// Rates and ages are the log's own, however fast it is replayed: a log of
+// sets every 100 ms (a frame every 16.667 ms) gives 10 frames/s of each, and
+// each frame's age at the end is how long before the log's last line it
+// came, from the log's time stamps.
+TEST(WebServer, RatesAndAgesOfAReplayAreTheLogsAtAnySpeed)
+{
+    web::tempFolder folder;
+    std::vector<web::clusterState> states;
+    for (int k = 0; k < 20; ++k) {
+        states.push_back({static_cast<unsigned char>(k), 1000, 80, 0});
+    }
+    const std::vector<can_frame> frames = web::clusterFrames(states);
+    const long long period = 16667;
+    const std::string log = folder.file("sets.log");
+    web::writeLog(log, frames, 1700000000000000LL, period);
+    struct pace {
+        const char* name;
+        std::vector<std::string> args;
+        long long late_ms;  // how long the end may come after the last frame, in log time
+    };
+    for (const pace& c : {pace{"fast", {"--fast"}, 0}, pace{"four times", {"--speed", "4"}, 800},
+                          pace{"as recorded", {}, 200}}) {
+        std::vector<std::string> args = {"--replay", log, "--http", "127.0.0.1:0", "--linger"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        web::monitorProcess monitor(args, folder.file(""));
+        const int port = monitor.waitForPort();
+        ASSERT_GT(port, 0) << monitor.err();
+        ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+        const json state = json::parse(web::bodyOf(get(port, "/gauges.json")));
+        for (int i = 0; i < tovradec::kIdCount; ++i) {
+            if (tovradec::kIds[i] == 0x550) {
+                continue;  // no alert: never sent
+            }
+            char id[8];
+            snprintf(id, sizeof id, "0x%03X", static_cast<unsigned int>(tovradec::kIds[i]));
+            size_t last = 0;
+            for (size_t f = 0; f < frames.size(); ++f) {
+                last = frames[f].can_id == tovradec::kIds[i] ? f : last;
+            }
+            const long long age_ms = (frames.size() - 1 - last) * period / 1000;
+            const json& frame = state["frames"][id];
+            EXPECT_GE(frame["rate"], 9.5) << c.name << " " << id;
+            EXPECT_LE(frame["rate"], 10.5) << c.name << " " << id;
+            EXPECT_GE(frame["age_ms"], age_ms) << c.name << " " << id;
+            EXPECT_LE(frame["age_ms"], age_ms + c.late_ms) << c.name << " " << id;
+        }
+        monitor.signal(SIGTERM);
+        EXPECT_EQ(monitor.wait(), 0) << c.name;
+    }
 }
 
 TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)

@@ -113,6 +113,25 @@ if want drive && command -v tovradrive >/dev/null 2>&1 && command -v outgauge_se
     sleep 0.5
     kill "$dump"
     wait "$dump" 2>/dev/null
+
+    # The same at --period 20 (five times the sets, the same time), packets
+    # every 37 ms: how old a game's value is when its set leaves.
+    sets20=$((drive_sets * 5))
+    packets=$(((sets20 * 20 - 2000) / 37))
+    step "drive: $sets20 sets at 20 ms, $packets OutGauge packets"
+    timeout -k 5 "$limit" candump -L vcan0 >"$out/drive20.log" 2>"$out/drive20-candump.err" &
+    dump=$!
+    sleep 1
+    timeout -k 5 "$limit" tovradrive -d=vcan0 --outgauge 4444 --period 20 --count "$sets20" \
+        --timeout 10 2>"$out/drive20.err" &
+    drive=$!
+    sleep 0.5
+    timeout -k 5 "$limit" outgauge_sender 4444 --sweep "$packets" --gap 37 \
+        >"$out/drive20-packets.txt" || status=1
+    wait "$drive" || status=1
+    sleep 0.5
+    kill "$dump"
+    wait "$dump" 2>/dev/null
 fi
 if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ]; then
     # Each reader alone on the same queued frames (canbench alone: stopped

@@ -724,6 +724,7 @@ def web_section(results, summary):
     frames = 0
     streams = 0
     probes = []
+    streams_cost = []
     with open(path) as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
@@ -734,6 +735,10 @@ def web_section(results, summary):
                 continue
             if parts[0] == "ttfb":
                 probes.append((float(parts[2]), int(parts[3]), int(parts[4])))
+                continue
+            if parts[0] == "streams":
+                streams_cost.append((int(parts[1]), int(parts[2]), float(parts[3]),
+                                     float(parts[4])))
                 continue
             variant, rnd, seconds, n, s = parts
             runs[variant][int(rnd)] = float(seconds)
@@ -762,16 +767,43 @@ def web_section(results, summary):
                    [f"{streams} clients + 1 stuck", f"{best_clients:.3f} s",
                     fmt_rate(frames / best_clients)]]) +
             f"\n\nTime with clients / time alone: {res['ratio_best']:.2f} (best), "
-            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary))
+            f"{res['ratio_median']:.2f} (median of the rounds)." + web_load_text(results, probes, summary) +
+            web_streams_text(streams_cost, summary))
+
+
+def web_streams_text(costs, summary):
+    """The streams lines of web_bench: clients open cores first_s."""
+    if not costs:
+        problem("web_bench: no measure of what event streams cost")
+        return "\n\nWhat event streams cost: not measured."
+    alone = next((cores for clients, _, cores, _ in costs if clients == 0), None)
+    rows = []
+    res = {}
+    for clients, opened, cores, first in costs:
+        per50 = (cores - alone) * 50 / opened if opened and alone is not None else None
+        res[str(clients)] = dict(open=opened, cores=cores, first_s=first, cores_per_50=per50)
+        rows.append([str(clients), str(opened), f"{cores:.3f}",
+                     f"{per50:.3f}" if per50 is not None else "-",
+                     f"{first * 1e3:.1f} ms" if first >= 0 else "none in 5 s"])
+        if first < 0 or first > 0.05:
+            problem(f"web_bench: /gauges.json waited {first:.3f} s after {clients} clients")
+    summary["web_streams"] = res
+    return ("\n\nWhat event streams cost (a paced replay, the face changing at every update, "
+            "20 updates a second): the monitor's processor time per second over 2 s, and the "
+            "first byte of `/gauges.json` asked right after the clients connected (at most 100 "
+            "streams are served; the others get 503).\n\n" +
+            table(["clients", "streams", "cores", "cores per 50 streams", "first byte"], rows))
 
 
 # ------------------------------------------------------------------ tovradrive
 
-DRIVE_PERIOD_MS = 100.0
+# The runs: the files' name, the period, the packets' gap and the latency goal (p99, ms).
+DRIVE_RUNS = {"drive": (100.0, 137, 108.0), "drive20": (20.0, 37, 25.0)}
 
 
-def drive_section(guest, summary, quick):
-    log = os.path.join(guest, "drive.log")
+def drive_section(guest, summary, quick, name="drive"):
+    DRIVE_PERIOD_MS, gap_ms, latency_goal = DRIVE_RUNS[name]
+    log = os.path.join(guest, f"{name}.log")
     if not os.path.exists(log):
         return "tovradrive: not run (not built)"
     line_re = re.compile(r"^\((\d+)\.(\d{6})\) \S+ ([0-9A-F]{3})#([0-9A-F]*)$")
@@ -781,12 +813,12 @@ def drive_section(guest, summary, quick):
             m = line_re.match(line.strip())
             if m:
                 frames.append((int(m.group(1)) + int(m.group(2)) * 1e-6, m.group(3), m.group(4)))
-    err = open(os.path.join(guest, "drive.err")).read() if os.path.exists(
-        os.path.join(guest, "drive.err")) else ""
+    err = open(os.path.join(guest, f"{name}.err")).read() if os.path.exists(
+        os.path.join(guest, f"{name}.err")) else ""
     m = re.search(r"tovradrive: (\d+) sets sent and the park set, (\d+) frames failed, "
                   r"(\d+) deadlines skipped; (\d+) packets taken, (\d+) refused", err)
     if not m:
-        problem("drive: no summary line in drive.err")
+        problem(f"{name}: no summary line in {name}.err")
         return "tovradrive: incomplete results"
     n_sets, failed, skipped, taken, refused = (int(g) for g in m.groups())
     # Sets: runs of the six frames in sendData's order; the last one is the park set.
@@ -799,16 +831,17 @@ def drive_section(guest, summary, quick):
         else:
             i += 1
     if len(sets) != n_sets + 1:
-        problem(f"drive: {len(sets)} whole sets on the wire, {n_sets} + 1 reported")
+        problem(f"{name}: {len(sets)} whole sets on the wire, {n_sets} + 1 reported")
     sets = sets[:n_sets]
     if len(sets) < 3:
-        problem("drive: too few sets")
+        problem(f"{name}: too few sets")
         return "tovradrive: no data"
-    if not quick and len(sets) < 600:
-        problem(f"drive: {len(sets)} sets, fewer than the 600 wanted")
+    if not quick and len(sets) < 600 and name == "drive":
+        problem(f"{name}: {len(sets)} sets, fewer than the 600 wanted")
     starts = [s[0][0] for s in sets]
     periods = [(b - a) * 1e3 for a, b in zip(starts, starts[1:])]
-    drift = (starts[-1] - starts[0]) * 1e3 - (len(starts) - 1) * DRIVE_PERIOD_MS
+    # Skipped deadlines are whole periods without a set: counted in.
+    drift = (starts[-1] - starts[0]) * 1e3 - (len(starts) - 1 + skipped) * DRIVE_PERIOD_MS
     gaps = [(s[k + 1][0] - s[k][0]) * 1e3 for s in sets for k in range(5)]
 
     def mph_of(data):  # 0x200 d2, d3: hbyte x 250 + lbyte = 25 x mph
@@ -817,7 +850,7 @@ def drive_section(guest, summary, quick):
 
     set_mph = [(s[0][0], mph_of(s[0][2])) for s in sets]
     packets = []
-    path = os.path.join(guest, "drive-packets.txt")
+    path = os.path.join(guest, f"{name}-packets.txt")
     if os.path.exists(path):
         for line in open(path):
             parts = line.split()
@@ -825,8 +858,9 @@ def drive_section(guest, summary, quick):
                 packets.append((float(parts[0]), int(parts[1])))
     latencies = []
     unseen = 0
+    superseded = 0
     j = 0
-    for sent, mph in packets:
+    for index, (sent, mph) in enumerate(packets):
         while j < len(set_mph) and set_mph[j][0] < sent:
             j += 1
         k = j
@@ -835,11 +869,20 @@ def drive_section(guest, summary, quick):
         if k == len(set_mph):
             unseen += 1
             continue
+        # A set after the next packet was sent carries that one's value: this
+        # packet's own never went out (a set that came too late).
+        if index + 1 < len(packets) and set_mph[k][0] > packets[index + 1][0]:
+            superseded += 1
+            continue
         latencies.append((set_mph[k][0] - sent) * 1e3)
-    if unseen:
-        problem(f"drive: {unseen} packets never reached the wire")
+    # At 100 ms every packet reaches the wire; at 20 ms on a slow host a late
+    # set lets the next packet overtake one: a figure, not a failed run.
+    if unseen and name == "drive":
+        problem(f"{name}: {unseen} packets never reached the wire")
+    if superseded and name == "drive":
+        problem(f"{name}: {superseded} packets overtaken by the next before a set carried them")
     if not latencies:
-        problem("drive: no packet-to-wire latency measured")
+        problem(f"{name}: no packet-to-wire latency measured")
         return "tovradrive: no latency data"
     res = dict(sets=len(sets), period_min=min(periods), period_median=statistics.median(periods),
                period_max=max(periods), period_p99=quantile(periods, 0.99), drift_ms=drift,
@@ -847,30 +890,32 @@ def drive_section(guest, summary, quick):
                    g < 1.0 for g in gaps), packets=len(packets), latency_n=len(latencies),
                latency_min=min(latencies), latency_p50=quantile(latencies, 0.5),
                latency_p99=quantile(latencies, 0.99), latency_max=max(latencies),
+               packets_superseded=superseded,
                frames_failed=failed, deadlines_skipped=skipped, packets_taken=taken,
                packets_refused=refused)
-    summary["drive"] = res
+    summary[name] = res
     median_ok = abs(res["period_median"] - DRIVE_PERIOD_MS) <= 0.005 * DRIVE_PERIOD_MS
     rows = [
         ["set period (start to start)", f"{res['period_min']:.2f}", f"{res['period_median']:.2f}",
-         f"{res['period_p99']:.2f}", f"{res['period_max']:.2f}", "median 100 ± 0.5",
+         f"{res['period_p99']:.2f}", f"{res['period_max']:.2f}", f"median {DRIVE_PERIOD_MS:.0f} ± {0.005 * DRIVE_PERIOD_MS:g}",
          "meets" if median_ok else "**misses**"],
         ["gap between frames of a set", f"{res['gap_min']:.2f}", f"{res['gap_median']:.2f}", "-",
          "-", "≥ 1 ms", "meets" if res["gaps_below_1ms"] == 0 else
          f"**{res['gaps_below_1ms']} below**"],
         ["packet sent → first frame of its set", f"{res['latency_min']:.1f}",
          f"{res['latency_p50']:.1f}", f"{res['latency_p99']:.1f}", f"{res['latency_max']:.1f}",
-         "p99 ≤ 108", "meets" if res["latency_p99"] <= DRIVE_PERIOD_MS + 8 else "**misses**"],
+         f"p99 ≤ {latency_goal:g}", "meets" if res["latency_p99"] <= latency_goal else "**misses**"],
     ]
     drift_ok = abs(drift) <= 2
     return (f"tovradrive on the wire (candump's receive stamps; {len(sets)} sets at "
-            f"{DRIVE_PERIOD_MS:.0f} ms following {len(packets)} OutGauge packets sent every 137 ms; "
+            f"{DRIVE_PERIOD_MS:.0f} ms following {len(packets)} OutGauge packets sent every {gap_ms} ms; "
             f"the park set left out)\n\n" +
             table(["ms", "min", "median", "p99", "max", "goal", ""], rows) +
-            f"\n\nDrift: last set start − first − {len(sets) - 1} × {DRIVE_PERIOD_MS:.0f} ms = "
+            f"\n\nDrift: last set start − first − ({len(sets) - 1} + {skipped} skipped) × "
+            f"{DRIVE_PERIOD_MS:.0f} ms = "
             f"{drift:+.2f} ms (goal |drift| ≤ 2 ms: {'meets' if drift_ok else '**misses**'}). "
             f"Deadlines skipped: {skipped}; frames failed: {failed}; packets taken: {taken}, "
-            f"refused: {refused}.")
+            f"refused: {refused}; overtaken before a set: {superseded}, never on the wire: {unseen}.")
 
 
 def main(argv):
@@ -900,6 +945,8 @@ def main(argv):
     parts.append(monitor_section(guest, results, summary))
     parts.append(web_section(results, summary))
     parts.append(drive_section(guest, summary, quick))
+    if os.path.exists(os.path.join(guest, "drive20.log")):
+        parts.append(drive_section(guest, summary, quick, "drive20"))
     parts.append(alone_section(guest, summary))
     parts.append(alloc_section(results, summary))
     print("\n\n".join(parts))
