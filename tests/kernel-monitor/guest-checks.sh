@@ -50,6 +50,14 @@ else
     fail "the summary counts 80 clean sets" "no such frame count or anomaly line"
     show "$work/demo.err"
 fi
+# On vcan the kernel is the bus: the demo's frames, all sent from this machine, are what the bus
+# carried, and the summary does not say them apart.
+if grep -q "sent from the monitoring machine" "$work/demo.err"; then
+    fail "on vcan the frames sent from here are not said apart" "the summary says them"
+    show "$work/demo.err"
+else
+    pass "on vcan the frames sent from here are not said apart"
+fi
 if grep -q '<svg' "$out/demo.svg" 2>/dev/null && grep -q '>80<' "$out/demo.svg" && [ ! -e "$out/demo.svg.tmp" ]; then
     pass "the picture shows the last set"
 else
