@@ -120,6 +120,9 @@ int main(int argc, char** argv)
             return -1;
         }
         busSource bus(options.m_log);
+        if (options.m_wait) {
+            bus.waitForInterface();
+        }
         if (bus.open(interface) < 0) {
             // After the socket layer's own line, which names the failed call.
             fprintf(stderr, "tovramon: cannot open %s: %s\n", interface.c_str(), strerror(errno));
