@@ -392,6 +392,7 @@ TEST(Monitor, LinesOnAPipeAppearWhileTheMonitorRuns)
             }
         });
         const int ready = eventfd(1, 0);
+        fake::nextCanCheck();
         fake::next("socket", ready);
         std::string a0 = "tovramon", a1 = mode, a2 = "--seconds=3";
         char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
