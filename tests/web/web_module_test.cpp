@@ -1,10 +1,11 @@
 // The web part as a module loaded only for --http, run as the program: a
 // copy of the build's tovramon in a folder of its own, with the module, a
 // broken one or none where the program looks for it (laid out as in the
-// build tree), and the program's own libraries as ldd sees them.
+// build tree), and the libraries the program needs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -110,19 +111,23 @@ TEST(WebModule, OnlyHttpNeedsTheModule)
 }
 
 // The program itself is linked against none of the web stack's libraries:
-// ldd, which lists what the dynamic loader would load, names none of them.
-TEST(WebModule, ProgramLoadsNoWebLibrary)
+// the shared libraries it needs, as readelf reads them from its dynamic
+// section (any architecture, so a cross build's program too), name none of
+// them.
+TEST(WebModule, ProgramNeedsNoWebLibrary)
 {
-    FILE* ldd = popen("ldd " TOVRAMON_PATH " 2>&1", "r");
-    ASSERT_NE(ldd, nullptr);
-    std::string listed;
+    FILE* readelf = popen("readelf -d " TOVRAMON_PATH " 2>&1", "r");
+    ASSERT_NE(readelf, nullptr);
+    std::string needed;
     char buffer[512];
-    while (fgets(buffer, sizeof buffer, ldd) != nullptr) {
-        listed += buffer;
+    while (fgets(buffer, sizeof buffer, readelf) != nullptr) {
+        if (strstr(buffer, "(NEEDED)") != nullptr) {
+            needed += buffer;
+        }
     }
-    ASSERT_EQ(pclose(ldd), 0) << listed;
-    ASSERT_NE(listed.find("libc.so"), std::string::npos) << listed;
+    ASSERT_EQ(pclose(readelf), 0);
+    ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
     for (const char* library : {"libcpp-httplib", "libssl", "libcrypto", "libbrotli", "libz."}) {
-        EXPECT_EQ(listed.find(library), std::string::npos) << library << " in\n" << listed;
+        EXPECT_EQ(needed.find(library), std::string::npos) << library << " in\n" << needed;
     }
 }
