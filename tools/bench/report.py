@@ -948,7 +948,9 @@ def latency_parts_section(guest, summary, name="drive20"):
     base = min(late)
     late = [x - base for x in late]
     spans = [(s[5][0] - s[0][0]) * 1e3 for s in sets]
-    after_skip = set(i for i in range(1, len(starts)) if (starts[i] - starts[i - 1]) * 1e3 > 1.5 * period)
+    # A set's deadline on the grid; one more than a period after the last set's: a skipped deadline.
+    slot = [round(((t - first) * 1e3 - x) / period) for t, x in zip(starts, late)]
+    after_skip = set(i for i in range(1, len(slot)) if slot[i] - slot[i - 1] > 1)
     mph = [int(s[0][2][4:6], 16) * 250 + int(s[0][2][6:8], 16) for s in sets]
     packets = []
     for line in open(os.path.join(guest, f"{name}-packets.txt")):
@@ -967,11 +969,16 @@ def latency_parts_section(guest, summary, name="drive20"):
         if k == len(starts) or (index + 1 < len(packets) and starts[k] > packets[index + 1][0]):
             continue
         (skipped if k in after_skip else plain).append((starts[k] - sent) * 1e3)
+    def spread(values):  # median, p99, max; "-" for none
+        if not values:
+            return ["-", "-", "-"]
+        return [f"{quantile(values, 0.5):.1f}", f"{quantile(values, 0.99):.1f}", f"{max(values):.1f}"]
+
     both = plain + skipped
     over = [x for x in both if x > DRIVE_RUNS[name][2]]
     over_skip = sum(1 for x in skipped if x > DRIVE_RUNS[name][2])
     res_parts = dict(start_late_p50=quantile(late, 0.5), start_late_p99=quantile(late, 0.99),
-                     start_late_max=max(late), span_p50=quantile(spans, 0.5),
+                     start_late_max=max(late), sets_late_2ms=sum(x > 2 for x in late), span_p50=quantile(spans, 0.5),
                      span_p99=quantile(spans, 0.99), sets_after_skip=len(after_skip),
                      latency_plain_n=len(plain), latency_plain_p99=quantile(plain, 0.99),
                      latency_after_skip_n=len(skipped),
@@ -983,16 +990,15 @@ def latency_parts_section(guest, summary, name="drive20"):
          f"{res_parts['start_late_p99']:.2f}", f"{res_parts['start_late_max']:.2f}"],
         ["set on the wire (first frame to sixth)", f"{res_parts['span_p50']:.2f}",
          f"{res_parts['span_p99']:.2f}", f"{max(spans):.2f}"],
-        [f"latency, {len(plain)} packets whose set kept its deadline", f"{quantile(plain, 0.5):.1f}",
-         f"{quantile(plain, 0.99):.1f}", f"{max(plain):.1f}" if plain else "-"],
-        [f"latency, {len(skipped)} packets whose set came after a skipped deadline",
-         f"{quantile(skipped, 0.5):.1f}", f"{quantile(skipped, 0.99):.1f}",
-         f"{max(skipped):.1f}" if skipped else "-"],
+        [f"latency, {len(plain)} packets whose set came after no skipped deadline"] + spread(plain),
+        [f"latency, {len(skipped)} packets whose set came after a skipped deadline"] +
+        spread(skipped),
     ]
     return (f"What the latency at {period:.0f} ms is made of (the speed frame, 0x200, is the first "
             "of its set and the values are taken at the deadline, so a packet waits for the next "
             "set's start)\n\n" + table(["ms", "median", "p99", "max"], rows) +
-            f"\n\n{len(after_skip)} sets came after a skipped deadline; {len(over)} latencies "
+            f"\n\n{sum(x > 2 for x in late)} sets started more than 2 ms late; "
+            f"{len(after_skip)} came after a skipped deadline; {len(over)} latencies "
             f"are over the goal of {DRIVE_RUNS[name][2]:g} ms, {over_skip} of them after a "
             "skipped deadline.")
 
