@@ -80,6 +80,17 @@ endforeach()
 add_custom_target(tovra_man_pages ALL DEPENDS ${_tovra_man_pages})
 install(FILES ${_tovra_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# --- The driver's systemd unit --------------------------------------------------
+
+# A template, tovradrive@IFACE.service, under the prefix (/usr/lib/systemd/system
+# on Debian, where systemd looks too); installed, never enabled.
+set(TOVRA_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+    "Where the systemd unit goes, under the prefix unless absolute")
+if(TARGET tovradrive)
+  install(FILES ${PROJECT_BINARY_DIR}/systemd/tovradrive@.service
+          DESTINATION ${TOVRA_SYSTEMD_UNIT_DIR})
+endif()
+
 # --- CMake package config -----------------------------------------------------
 
 install(EXPORT tovraTargets

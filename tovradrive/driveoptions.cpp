@@ -1,6 +1,7 @@
 #include "driveoptions.h"
 
 #include "cmdline.h"
+#include "configfile.h"
 #include "drivevalues.h"
 #include "gaugelimits.h"
 #include "outgaugesource.h"
@@ -35,7 +36,7 @@ std::string buildUsage()
         "                  [--telemetry [ADDR:]PORT [--record FILE] |\n"
         "                   --telemetry-file FILE [--speed X]] [--game GAME]\n"
         "                  [--shift-at PERCENT] [--rpm-scale dial|true]\n"
-        "                  [--calibration FILE] [--sweep]\n"
+        "                  [--calibration FILE] [--sweep] [--config FILE]\n"
         "       tovradrive [IFACE] --calibrate speed|rpm|coolant --calibration FILE|-\n"
         "Sends the instrument cluster's frame set on the CAN interface IFACE (default\n"
         "can0) every period: the values below, a script's, or a racing game's.\n"
@@ -129,6 +130,9 @@ std::string buildUsage()
         "                   Enter takes it (s skips, b goes back, q ends); the table is\n"
         "                   written to --calibration's FILE ('-': standard output),\n"
         "                   its other gauges' lines kept\n"
+        "  --config FILE    the options above from FILE, one 'key = value' a line (key:\n"
+        "                   the long option's name; a switch alone or '= true|false';\n"
+        "                   '#' starts a comment line); the command line wins over it\n"
         "At the end a summary goes to standard error. Exits 0; 1 if the script or the\n"
         "UDP port cannot be opened, the calibration table is wrong, or the source fails\n"
         "(after the park set); 2 for a bad command line or a period the bus cannot carry;\n"
@@ -146,8 +150,9 @@ int refuse(const std::string& what)
     return cmdline::refuse(kProgram, what);
 }
 
-// A value option: a whole number within the key's rule.
-int readValue(valueKey key, const std::string& text, valueChange& change)
+// A value option: a whole number within the key's rule. who: the program,
+// or the program and the setting file's line.
+int readValue(const char* who, valueKey key, const std::string& text, valueChange& change)
 {
     const valueRule& rule = ruleOf(key);
     unsigned long long value = 0;
@@ -159,7 +164,7 @@ int readValue(valueKey key, const std::string& text, valueChange& change)
         result = setDecimalValue(change, key, decimal);
     }
     if (result == setResult::kNotWhole) {
-        return cmdline::badValue(kProgram, rule.m_option, numberWanted(key), text);
+        return cmdline::badValue(who, rule.m_option, numberWanted(key), text);
     }
     if (result != setResult::kTaken) {
         char what[64];
@@ -168,7 +173,7 @@ int readValue(valueKey key, const std::string& text, valueChange& change)
         } else {
             snprintf(what, sizeof what, "a value from 0 to %llu", rule.m_max);
         }
-        return cmdline::badValue(kProgram, rule.m_option, what, text);
+        return cmdline::badValue(who, rule.m_option, what, text);
     }
     return -1;
 }
@@ -202,10 +207,11 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
         kSpeed,
         kCalibration,
         kSweep,
-        kCalibrate
+        kCalibrate,
+        kConfig
     };
     std::vector<cmdline::optionDef> defs;
-    defs.reserve(kCalibrate + 1);
+    defs.reserve(kConfig + 1);
     for (int i = 0; i < kKeyCount; ++i) {
         defs.push_back({ruleOf(static_cast<valueKey>(i)).m_option + 2, true});
     }
@@ -226,11 +232,16 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
                              {"speed", true},
                              {"calibration", true},
                              {"sweep", false},
-                             {"calibrate", true}});
+                             {"calibrate", true},
+                             {"config", true}});
     cmdline::commandLine line;
     const int status = cmdline::parse(kProgram, driveUsage().c_str(), argc, argv, defs, line);
     if (status >= 0) {
         return status;
+    }
+    const int fileStatus = cmdline::applyConfigFile(kProgram, defs, kConfig, line);
+    if (fileStatus >= 0) {
+        return fileStatus;
     }
     options = driveOptions();
     options.m_interface = line.m_interface;
@@ -241,76 +252,76 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
     bool speedGiven = false;
     for (const cmdline::givenOption& option : line.m_options) {
         const std::string& value = option.m_value;
+        const std::string whoText =
+            option.m_where.empty() ? kProgram : std::string(kProgram) + ": " + option.m_where;
+        const char* who = whoText.c_str();
         int result = -1;
         std::string reason;
         switch (option.m_index) {
         case kPeriod:
             if (!cmdline::readUnsigned(value, kMinPeriodMs, kMaxPeriodMs, options.m_period_ms)) {
-                result =
-                    cmdline::badValue(kProgram, "--period", "milliseconds from 10 to 10000", value);
+                result = cmdline::badValue(who, "--period", "milliseconds from 10 to 10000", value);
             }
             break;
         case kCount:
             if (!cmdline::readUnsigned(value, 1, ~0ULL, options.m_count)) {
-                result = cmdline::badValue(kProgram, "--count", "a positive whole number", value);
+                result = cmdline::badValue(who, "--count", "a positive whole number", value);
             }
             break;
         case kSeconds:
             if (!cmdline::readNumber(value, 1e-3, kMaxSeconds, options.m_seconds)) {
-                result = cmdline::badValue(kProgram, "--seconds",
+                result = cmdline::badValue(who, "--seconds",
                                            "a number of seconds from 0.001 to 1000000000", value);
             }
             break;
         case kNoPark: options.m_park = false; break;
         case kScript:
             if (value.empty()) {
-                result = cmdline::badValue(kProgram, "--script", "a file name or -", value);
+                result = cmdline::badValue(who, "--script", "a file name or -", value);
             }
             options.m_script = value;
             break;
         case kOutGauge:
             if (!parseListenAddress(value, options.m_listen, reason)) {
-                result = refuse("--outgauge wants [ADDR:]PORT: " + reason);
+                result = cmdline::refuse(who, "--outgauge wants [ADDR:]PORT: " + reason);
             }
             options.m_outgauge = true;
             break;
         case kLampMap:
             if (!parseLampMap(value, options.m_lamp_map, reason)) {
-                result = refuse("--lamp-map: " + reason);
+                result = cmdline::refuse(who, "--lamp-map: " + reason);
             }
             lampMapGiven = true;
             break;
         case kTimeout:
             if (!cmdline::readNumber(value, kMinTimeout, kMaxTimeout, options.m_timeout)) {
-                result = cmdline::badValue(kProgram, "--timeout",
+                result = cmdline::badValue(who, "--timeout",
                                            "a number of seconds from 0.01 to 1000000", value);
             }
             timeoutGiven = true;
             break;
         case kTelemetry:
             if (!parseListenAddress(value, options.m_listen, reason)) {
-                result = refuse("--telemetry wants [ADDR:]PORT: " + reason);
+                result = cmdline::refuse(who, "--telemetry wants [ADDR:]PORT: " + reason);
             }
             options.m_telemetry = true;
             break;
         case kTelemetryFile:
             if (value.empty()) {
-                result = cmdline::badValue(kProgram, "--telemetry-file", "a file name", value);
+                result = cmdline::badValue(who, "--telemetry-file", "a file name", value);
             }
             options.m_telemetry_file = value;
             break;
         case kGame:
             if (!parseGame(value, options.m_game)) {
-                result =
-                    cmdline::badValue(kProgram, "--game", "outgauge, forza, f1 or dirt", value);
+                result = cmdline::badValue(who, "--game", "outgauge, forza, f1 or dirt", value);
             }
             gameOption = gameOption ? gameOption : "--game";
             break;
         case kShiftAt: {
             unsigned long long percent = 0;
             if (!cmdline::readUnsigned(value, 1, 100, percent)) {
-                result =
-                    cmdline::badValue(kProgram, "--shift-at", "a percentage from 1 to 100", value);
+                result = cmdline::badValue(who, "--shift-at", "a percentage from 1 to 100", value);
             }
             options.m_shift_at = static_cast<unsigned>(percent);
             gameOption = gameOption ? gameOption : "--shift-at";
@@ -318,38 +329,39 @@ int parseDriveOptions(int argc, char** argv, driveOptions& options)
         }
         case kRpmScale:
             if (value != "dial" && value != "true") {
-                result = cmdline::badValue(kProgram, "--rpm-scale", "dial or true", value);
+                result = cmdline::badValue(who, "--rpm-scale", "dial or true", value);
             }
             options.m_true_rpm = value == "true";
             gameOption = gameOption ? gameOption : "--rpm-scale";
             break;
         case kRecord:
             if (value.empty()) {
-                result = cmdline::badValue(kProgram, "--record", "a file name", value);
+                result = cmdline::badValue(who, "--record", "a file name", value);
             }
             options.m_record = value;
             break;
         case kSpeed:
             if (!cmdline::readNumber(value, kMinSpeed, kMaxSpeed, options.m_speed)) {
-                result =
-                    cmdline::badValue(kProgram, "--speed", "a factor from 0.001 to 1000", value);
+                result = cmdline::badValue(who, "--speed", "a factor from 0.001 to 1000", value);
             }
             speedGiven = true;
             break;
         case kCalibration:
             if (value.empty()) {
-                result = cmdline::badValue(kProgram, "--calibration", "a file name", value);
+                result = cmdline::badValue(who, "--calibration", "a file name", value);
             }
             options.m_calibration = value;
             break;
         case kSweep: options.m_sweep = true; break;
         case kCalibrate:
             if (!gaugeByName(value, options.m_walk_gauge)) {
-                result = cmdline::badValue(kProgram, "--calibrate", "speed, rpm or coolant", value);
+                result = cmdline::badValue(who, "--calibrate", "speed, rpm or coolant", value);
             }
             options.m_calibrate = true;
             break;
-        default: result = readValue(static_cast<valueKey>(option.m_index), value, start); break;
+        default:
+            result = readValue(who, static_cast<valueKey>(option.m_index), value, start);
+            break;
         }
         if (result >= 0) {
             return result;

@@ -12,6 +12,7 @@
 #include "outgaugesource.h"
 #include "pacer.h"
 #include "scriptsource.h"
+#include "servicenotify.h"
 #include "standardfds.h"
 #include "stopsignals.h"
 #include "sweep.h"
@@ -238,14 +239,22 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-
-    fprintf(stderr, "tovradrive: %s, a set every %llu ms, %s\n",
-            interfaceText(options.m_interface, watch).c_str(), options.m_period_ms,
-            sourceText(options).c_str());
+    const std::string started = interfaceText(options.m_interface, watch) + ", a set every " +
+                                std::to_string(options.m_period_ms) + " ms, " + sourceText(options);
+    fprintf(stderr, "tovradrive: %s\n", started.c_str());
     if (watching) {
         judge();  // a controller that only listens, or is off the bus, is told before any set
-        cluster.afterEachSet(judge);
     }
+    // After each set, the park set too: the bus's condition, and the service
+    // manager's watchdog told the loop is alive.
+    serviceNotify service;
+    cluster.afterEachSet([&] {
+        if (watching) {
+            judge();
+        }
+        service.alive(monotonicNs());
+    });
+
     // The sweep before the source starts, so that a script's first line and
     // its waits count from the values' first set. After it, the values'
     // first set keeps its rhythm: the deadline after the sweep's last set.
@@ -270,11 +279,13 @@ int main(int argc, char** argv)
     limits.m_period_ns = period;
     limits.m_count = options.m_count;
     limits.m_park = options.m_park;
+    service.ready(started);
     const int64_t first = afterSweep >= 0 ? afterSweep : monotonicNs();
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
     const runResult run = runSets(cluster, live, limits, first, stopRequested());
+    service.stopping();
     if (source) {
         source->stop();
     }

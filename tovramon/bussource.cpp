@@ -158,7 +158,7 @@ void busSource::take(int index, receivedFrame& received)
                     sizeof received.m_frame.data - CAN_MAX_DLEN);
     }
     received.m_stamp = got.m_stamp;
-    received.m_local = false;  // the socket layer's batch does not carry recvmmsg's flags
+    received.m_local = got.m_local;
     // The count comes only once the kernel has dropped a frame.
     if (got.m_drops != 0) {
         countDrops(got.m_drops);

@@ -39,7 +39,8 @@ void busTally::noteErrorFrame(const can_frame& frame)
 
 void busTally::noteLink(const bushealth::LinkHealth& health)
 {
-    if (!health.m_hasController) {
+    m_virtual = !health.m_hasController;
+    if (m_virtual) {
         return;
     }
     noteState(health.m_state);

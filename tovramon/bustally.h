@@ -20,12 +20,15 @@ struct busTally {
     bool m_has_counters = false;
     unsigned int m_tx_errors = 0;
     unsigned int m_rx_errors = 0;
+    // The interface said it has no CAN controller (vcan): the kernel is its
+    // bus, so a frame sent from this machine is what that bus carried.
+    bool m_virtual = false;
 
     // Takes one error frame (CAN_ERR_FLAG set); one that cannot be decoded
     // is still counted.
     void noteErrorFrame(const can_frame& frame);
     // Takes what the interface said of itself (its state and counters, for a
-    // controller).
+    // controller; or that it has none).
     void noteLink(const bushealth::LinkHealth& health);
     // Whether the worst state is a problem: warning, passive or bus-off.
     bool troubled() const;

@@ -43,17 +43,7 @@ void add(std::string& out, const char* format, ...)
 // Text for XML: UTF-8 without control characters, and its markup escaped.
 std::string escaped(const std::string& text)
 {
-    std::string out;
-    for (char c : shownName(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return shownXml(text);
 }
 
 struct point {

@@ -22,7 +22,19 @@ struct receivedFrame {
     // Sent from this machine (the kernel's local copy; in a log, a "T"
     // line): it shows what was sent, not necessarily what the bus carried.
     bool m_local;
+    // The time stamp its log gives it, in us since the epoch, gaps as they
+    // were (a replay); -1: m_stamp is when it was received (the bus).
+    int64_t m_recorded_us = -1;
 };
+
+// When a frame happened, in us since the epoch: its log's time stamp in a
+// replay, its receive time on the bus. The time of the history and the plot.
+inline int64_t recordedUs(const receivedFrame& received)
+{
+    return received.m_recorded_us >= 0
+               ? received.m_recorded_us
+               : static_cast<int64_t>(received.m_stamp.tv_sec) * 1000000 + received.m_stamp.tv_usec;
+}
 
 // The classic frame of a received one that is not FD.
 inline can_frame classicOf(const receivedFrame& received)

@@ -282,7 +282,9 @@ void printSummary(FILE* out, const tovradec& decoder, double seconds, const fram
         fprintf(out, " error-frames=%llu", static_cast<unsigned long long>(bus.m_error_frames));
     }
     fprintf(out, "\n");
-    if (tally.m_local_frames != 0) {
+    // Only where a controller stands between this machine and the bus: on
+    // vcan every frame comes from here and is what the bus carried.
+    if (tally.m_local_frames != 0 && !bus.m_virtual) {
         fprintf(out,
                 "tovramon: %llu frames were sent from the monitoring machine itself: they show "
                 "what was sent, not necessarily what the bus carried\n",

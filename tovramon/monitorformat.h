@@ -41,6 +41,7 @@ struct frameTally {
     int64_t m_dropped = -1;    // frames the kernel dropped; -1: not known
     // Frames sent from the monitoring machine itself (the kernel's local
     // copies, or a log's "T" lines): what was sent, not what the bus carried.
+    // The summary says them apart, except on a virtual bus (busTally::m_virtual).
     uint64_t m_local_frames = 0;
     busTally m_bus;  // error frames, controller state and counters
 };

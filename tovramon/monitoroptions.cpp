@@ -9,7 +9,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
-    "                [--speed X | --fast]] [--log] [--svg FILE]\n"
+    "                [--speed X | --fast]] [--log] [--svg FILE] [--plot FILE]\n"
     "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
     "                [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
@@ -34,6 +34,11 @@ const char kUsage[] =
     "  --svg FILE   also keep a picture of the cluster's face in FILE,\n"
     "               rewritten at most once a second and at the end; a regular\n"
     "               file is replaced whole, a device or FIFO written in place\n"
+    "  --plot FILE  at the end, a plot of the whole run in FILE (SVG, or PNG\n"
+    "               for a name ending in .png): speed, engine speed, coolant,\n"
+    "               lamps and alert over time, in seconds from the start with\n"
+    "               the wall clock below; no frames (grey), stale frames\n"
+    "               (amber), anomalies marked; written whole like --svg\n"
     "  --replay FILE  instead of a bus, the frames of a log in that format\n"
     "               (- for standard input; also candump -L's and python-can's,\n"
     "               whose T lines count as sent from here), decoded as\n"
@@ -55,9 +60,9 @@ const char kUsage[] =
     "counters (received live, logged by --log), and the anomalies seen (a bus\n"
     "that went error-passive or bus-off among them). Exits 0; 1 if\n"
     "reading fails (the interface was removed, for one) or writing standard\n"
-    "output does (a full disk); 2 for a bad option; 255 if the interface\n"
-    "cannot be opened; 1 if the log to replay cannot be read or --http cannot\n"
-    "listen.\n"
+    "output does (a full disk) or the plot cannot be written; 2 for a bad\n"
+    "option; 255 if the interface cannot be opened; 1 if the log to replay\n"
+    "cannot be read or --http cannot listen.\n"
     "example: tovramon -d=vcan0 --svg cluster.svg\n"
     "         tovramon --replay run.log --http 8080\n";
 
@@ -84,10 +89,10 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger };
+    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot };
     static const std::vector<cmdline::optionDef> defs = {
         {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
-        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}};
+        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}, {"plot", true}};
     bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
@@ -137,6 +142,12 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             }
             break;
         case kLinger: options.m_linger = true; break;
+        case kPlot:
+            if (value.empty()) {
+                return cmdline::badValue("tovramon", "--plot", "a file name", value);
+            }
+            options.m_plot = value;
+            break;
         }
     }
     const char* conflict = nullptr;

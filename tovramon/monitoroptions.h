@@ -7,6 +7,7 @@
 struct monitorOptions {
     bool m_log = false;
     std::string m_svg;               // empty: no picture
+    std::string m_plot;              // empty: no plot of the run
     unsigned long long m_count = 0;  // 0: no limit
     double m_seconds = 0;            // 0: no limit
     std::string m_replay;            // a log to replay ("-": standard input); empty: the bus

@@ -7,6 +7,7 @@
 #include "dashboardoutput.h"
 #include "logoutput.h"
 #include "plainoutput.h"
+#include "plotoutput.h"
 #include "svgoutput.h"
 
 void outputShared::addLine(const char* line, int length, size_t size)
@@ -49,6 +50,9 @@ monitorOutput::monitorOutput(const monitorOptions& options, const std::string& i
     }
     if (!options.m_svg.empty()) {
         m_peers.push_back(std::make_unique<svgOutput>(m_shared));
+    }
+    if (!options.m_plot.empty()) {
+        m_peers.push_back(std::make_unique<plotOutput>(m_shared));
     }
 }
 

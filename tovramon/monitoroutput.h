@@ -41,8 +41,12 @@ public:
     // Writes what waits in standard output's buffer.
     void flush();
 
-    // Writing standard output failed (and was reported): the run must end.
-    bool failed() const { return m_shared.m_lines.failed() || m_shared.m_draw_error != 0; }
+    // Writing standard output failed (and was reported): the run must end;
+    // or, at its end, the plot could not be written.
+    bool failed() const
+    {
+        return m_shared.m_lines.failed() || m_shared.m_draw_error != 0 || m_shared.m_plot_failed;
+    }
 
     // The last line, dashboard and picture, the terminal restored, the
     // summary on standard error (now_us and frames_now_us as for tick).

@@ -44,7 +44,8 @@ struct outputShared {
     int64_t m_now = 0;
     int64_t m_frames_now = 0;
     frameTally m_tally;
-    int m_draw_error = 0;  // the dashboard's failed write
+    int m_draw_error = 0;        // the dashboard's failed write
+    bool m_plot_failed = false;  // the plot could not be written
     bool m_reported = false;
 };
 

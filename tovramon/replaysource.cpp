@@ -101,6 +101,7 @@ frameSource::result replaySource::readRecord(int64_t wait_us)
 void replaySource::schedule()
 {
     const int64_t log = microsOf(m_record.m_stamp);
+    m_recorded = log;
     if (!m_started) {
         m_started = true;
         m_origin_mono = clockUs(CLOCK_MONOTONIC);
@@ -171,6 +172,7 @@ frameSource::result replaySource::next(receivedFrame& frame, int64_t wait_us)
     m_pending = false;
     frame.m_fd = m_record.m_kind == logRecord::kFd;
     frame.m_stamp = m_record.m_stamp;
+    frame.m_recorded_us = m_recorded;
     frame.m_local = m_record.m_direction == logRecord::kSent;
     m_handed_log = m_elapsed_log;
     frame.m_mono_us = m_origin_mono + m_handed_log;

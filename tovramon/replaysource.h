@@ -71,6 +71,7 @@ private:
     int64_t m_origin_mono = 0;   // monotonic time of the first frame's due
     int64_t m_origin_real = 0;   // realtime of the same
     int64_t m_previous_log = 0;  // stamp of the previous frame, in us
+    int64_t m_recorded = 0;      // the pending frame's own stamp, in us
     int64_t m_elapsed_log = 0;   // log time since the first frame, as replayed
     int64_t m_handed_log = 0;    // the same of the latest frame handed out
     int64_t m_due = 0;           // monotonic time the pending frame is due

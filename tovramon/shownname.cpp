@@ -61,3 +61,18 @@ std::string shownName(const std::string& bytes)
     }
     return text;
 }
+
+std::string shownXml(const std::string& bytes)
+{
+    std::string out;
+    for (char c : shownName(bytes)) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}

@@ -13,4 +13,8 @@
 // (U+0000 to U+001F, U+007F), is written as \xNN, two upper-case hex digits.
 std::string shownName(const std::string& bytes);
 
+// bytes as shownName() gives them, with XML's markup characters escaped: for
+// the text and the attributes of an SVG picture.
+std::string shownXml(const std::string& bytes);
+
 #endif

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "bussource.h"
+#include "historyjson.h"
+#include "historyoutput.h"
 #include "linkhealth.h"
 #include "monitorformat.h"
 #include "monitorloop.h"
@@ -34,7 +36,14 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     if (options.m_http_address.empty()) {
         return runMonitor(source, output, options, stopRequested());
     }
+    // Declared before the server: its threads read the history until it stops.
+    historyOutput history(output);
+    output.add(history);
     webServer server;
+    server.serveHistory([&history](int64_t from_us) {
+        history.asked();
+        return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());
+    });
     webView view(server, name, output);
     view.publishEmpty();
     output.add(view);
@@ -56,6 +65,10 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         }
     } else {
         server.drain(kDrainMs);  // the pages get the end of the run
+        // And a page that draws the charts the last of the history, sent whole.
+        if (history.awaitFinalAsk(kDrainMs)) {
+            server.finishRequests(kDrainMs);
+        }
     }
     server.stop();
     return status;

@@ -1,6 +1,7 @@
 #include "webpage.h"
 
 #include "framestale.h"
+#include "webcharts.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ tr.never td { color: #5d6670; }
 <div id="face" role="img" aria-label="the cluster's face">
 )page";
 
-const char kMiddle[] = R"page(</div>
-<div class="panels">
+const char kMiddle[] = R"page(<div class="panels">
 <dl id="figures">
 <dt>Speed</dt><dd><span id="mph">--</span> mph, <span id="kmh">--</span> km/h</dd>
 <dt>Engine</dt><dd><span id="rpm">--</span> rpm</dd>
@@ -168,6 +168,8 @@ std::string webPage(const std::string& svg, const std::string& json)
 {
     std::string page = kHead;
     page += svg;
+    page += "</div>\n";
+    page += webCharts();
     page += kMiddle;
     // In a script element nothing may look like its end tag.
     for (char c : json) {

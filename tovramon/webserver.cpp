@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <httplib.h>
 #include <mutex>
 #include <netdb.h>
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "monoclock.h"
@@ -390,6 +392,7 @@ struct webServer::state {
     std::condition_variable m_changed;
     std::shared_ptr<const webSnapshot> m_latest = std::make_shared<webSnapshot>();
     std::shared_ptr<const streamEvents> m_events = std::make_shared<streamEvents>(webSnapshot{});
+    std::function<std::string(int64_t)> m_history;  // see serveHistory()
     unsigned long m_version = 0;
     int m_streams = 0;
     bool m_stopping = false;
@@ -402,6 +405,7 @@ struct webServer::state {
         return m_latest;
     }
     void routes();
+    void serveHistory(const httplib::Request& request, httplib::Response& response) const;
     void openStream(httplib::Response& response);
 
     void wake();
@@ -538,9 +542,39 @@ void webServer::state::routes()
         response.set_header("Cache-Control", "no-store");
         response.set_content(latest()->m_svg, "image/svg+xml");
     });
+    m_server.Get("/history.json",
+                 [this](const httplib::Request& request, httplib::Response& response) {
+                     serveHistory(request, response);
+                 });
     m_server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
         openStream(response);
     });
+}
+
+// /history.json, or with ?since=MS only the samples from MS (ms since the
+// epoch) on: a page asks for what came after the samples it has.
+void webServer::state::serveHistory(const httplib::Request& request,
+                                    httplib::Response& response) const
+{
+    if (!m_history) {
+        response.status = 404;
+        return;
+    }
+    int64_t from_us = INT64_MIN;
+    if (request.has_param("since")) {
+        const std::string& since = request.get_param_value("since");
+        char* end = nullptr;
+        errno = 0;
+        const long long ms = strtoll(since.c_str(), &end, 10);
+        if (since.empty() || *end != '\0' || errno != 0 || ms < 0 || ms > INT64_MAX / 1000) {
+            response.status = 400;
+            response.set_content("since: a time in milliseconds since the epoch\n", "text/plain");
+            return;
+        }
+        from_us = ms * 1000;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(m_history(from_us), "application/json");
 }
 
 void webServer::state::wake()
@@ -781,6 +815,11 @@ int webServer::start(const std::string& address, int port)
     return bound;
 }
 
+void webServer::serveHistory(std::function<std::string(int64_t)> history)
+{
+    m->m_history = std::move(history);
+}
+
 void webServer::publish(std::shared_ptr<const webSnapshot> snapshot)
 {
     std::shared_ptr<const streamEvents> events = std::make_shared<streamEvents>(*snapshot);
@@ -800,6 +839,20 @@ void webServer::drain(int timeout_ms)
     std::unique_lock<std::mutex> hold(m->m_lock);
     m->m_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
                           [this] { return m->m_streams == 0; });
+}
+
+void webServer::finishRequests(int timeout_ms)
+{
+    constexpr int kStepMs = 10;
+    for (int waited = 0; waited < timeout_ms; waited += kStepMs) {
+        {
+            std::lock_guard<std::mutex> hold(m->m_lock);
+            if (m->m_serving.empty()) {
+                return;
+            }
+        }
+        pauseFor(kStepMs * kNsPerMs);
+    }
 }
 
 void webServer::stop()

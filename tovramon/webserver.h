@@ -10,6 +10,8 @@
 #ifndef WEBSERVER_H
 #define WEBSERVER_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,11 @@ public:
     // line on standard error.
     int start(const std::string& address, int port);
 
+    // What /history.json serves: history(from_us) gives the JSON of the
+    // samples from that time on (INT64_MIN: all), called from the server's
+    // threads. Set before start(); without it the path is not found.
+    void serveHistory(std::function<std::string(int64_t from_us)> history);
+
     // Replaces what is served, with the text of its events for every event
     // stream built once here. Takes a lock only to swap pointers.
     void publish(std::shared_ptr<const webSnapshot> snapshot);
@@ -40,6 +47,10 @@ public:
     // Waits at most timeout_ms for every open event stream to have sent the
     // end of the run and closed.
     void drain(int timeout_ms);
+
+    // Waits at most timeout_ms for the requests being answered to have been
+    // answered (the answer sent whole), so that stop() cuts none short.
+    void finishRequests(int timeout_ms);
 
     // Closes every connection, whatever its client does, and joins the
     // server's threads: within a second.

@@ -124,7 +124,7 @@ int parse(const char* program, const char* usage, int argc, char** argv,
                 status = refuse(program, std::string("--") + def.m_name +
                                              " wants a value, not the option " + value);
             } else {
-                out.m_options.push_back({code - kFirstDef, value});
+                out.m_options.push_back({code - kFirstDef, value, ""});
             }
         } else if (code == ':') {
             if (optopt == 'd' || optopt == 'f') {

@@ -33,6 +33,7 @@ struct optionDef {
 struct givenOption {
     int m_index;          // into the program's optionDef list
     std::string m_value;  // empty for a switch
+    std::string m_where;  // "FILE:LINE" for a setting file's line; empty: the command line
 };
 
 struct commandLine {

@@ -308,6 +308,9 @@ int Dralvo::readMsgs(dralvoRx* msgs, int count, bool wait)
             continue;
         }
         msgs[i].m_mtu = static_cast<int>(length);
+        // The kernel marks its local copies of frames that a socket on this
+        // machine sent; those that came in through the interface carry no mark.
+        msgs[i].m_local = (headers[i].msg_hdr.msg_flags & MSG_DONTROUTE) != 0;
         const canid_t id = msgs[i].m_frame.can_id;
         if (m_filter_active > 0 && judgedByRules(id) && isVisible(id) == 0) {
             continue;

@@ -35,6 +35,11 @@ struct dralvoRx {
     // The kernel's count of frames this socket dropped before this one was
     // queued (a running total), when the caller set SO_RXQ_OVFL; else 0.
     uint32_t m_drops;
+    // The frame was sent from this machine: the kernel's local copy of a
+    // frame that a socket here wrote (recvmmsg's MSG_DONTROUTE). It shows
+    // what was sent, not necessarily what a bus carried. False for a frame
+    // that came in through the interface, and for error frames.
+    bool m_local;
 };
 
 // Frames Dralvo::readMsgs takes with one call at most.
@@ -87,10 +92,11 @@ public:
     ssize_t readMsg(can_frame* frame, timeval* timestamp);
 
     // Takes up to count queued frames (at most dralvoRxMax) with one
-    // recvmmsg(2), each with its kernel receive time stamp, and stores those
-    // that the receive filter passes (as readMsg does, error frames
-    // included) at the front of msgs, in arrival order. With wait, blocks
-    // until at least one frame is queued; without, takes what is queued.
+    // recvmmsg(2), each with its kernel receive time stamp and the mark of a
+    // frame sent from this machine (m_local), and stores those that the
+    // receive filter passes (as readMsg does, error frames included) at the
+    // front of msgs, in arrival order. With wait, blocks until at least one
+    // frame is queued; without, takes what is queued.
     // Time stamps come as SO_TIMESTAMP (or, if the caller chose it,
     // SO_TIMESTAMPNS) control messages: a batch that lacks them turns
     // SO_TIMESTAMP on and carries the time it was read, as SIOCGSTAMP gives

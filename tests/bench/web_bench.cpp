@@ -10,8 +10,8 @@
 // Then what event streams cost the monitor during a paced replay (a face
 // that changes at every update, twenty updates a second): its processor
 // time over two seconds with 0, 50 and 200 clients asking for /events, and
-// the time to the first byte of /gauges.json asked right after they
-// connected.
+// the time from connect to the first byte of /gauges.json asked once every
+// client has its stream or its 503.
 //
 // usage: web_bench SETS ROUNDS [PROBES] > results.tsv
 // Prints: variant round seconds frames streams (tab-separated, one line per
@@ -201,10 +201,11 @@ bool streamCost(const web::tempFolder& folder, int clients)
         return false;
     }
     std::atomic<int> opened{0};
+    std::atomic<int> answered{0};  // a stream or a 503
     std::atomic<bool> done{false};
     std::vector<std::thread> readers;
     for (int i = 0; i < clients; ++i) {
-        readers.emplace_back([&opened, &done, port] {
+        readers.emplace_back([&opened, &answered, &done, port] {
             const int fd = web::openEventStream(port, 0);
             if (fd < 0) {
                 return;
@@ -220,6 +221,7 @@ bool streamCost(const web::tempFolder& folder, int clients)
                 }
                 if (got > 0 && !counted) {
                     counted = true;
+                    ++answered;
                     if (strncmp(buffer, "HTTP/1.1 200", 12) == 0) {
                         ++opened;  // an event stream, not a 503
                     }
@@ -228,10 +230,25 @@ bool streamCost(const web::tempFolder& folder, int clients)
             close(fd);
         });
     }
-    const web::answer first =
-        web::ask(port, "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n", kProbeTimeoutMs);
-    for (int i = 0; i < 400 && opened < std::min(clients, 100); ++i) {
+    // The first request once every client has its stream or its 503,
+    // timed from its connect (a connection the listening queue dropped
+    // waits there), to its first byte.
+    for (int i = 0; i < 2000 && answered < clients; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    const int probe = web::connectTo(port);
+    const std::string request = "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n";
+    double first_s = -1;
+    if (probe >= 0 && send(probe, request.data(), request.size(), MSG_NOSIGNAL) ==
+                          static_cast<ssize_t>(request.size())) {
+        const double sent_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        const web::answer got = web::readAnswer(probe, kProbeTimeoutMs);
+        first_s = got.m_first_s < 0 ? -1 : sent_s + got.m_first_s;
+    }
+    if (probe >= 0) {
+        close(probe);
     }
     const double before = processorSeconds(monitor.pid());
     const auto start = std::chrono::steady_clock::now();
@@ -248,7 +265,7 @@ bool streamCost(const web::tempFolder& folder, int clients)
         return false;
     }
     printf("streams\t%d\t%d\t%.4f\t%.6f\n", clients, opened.load(), (after - before) / wall,
-           first.m_first_s);
+           first_s);
     fflush(stdout);
     return true;
 }

@@ -153,6 +153,59 @@ else
     show "$work/kmh.err"
 fi
 
+# ------------------------------------------------------------- --config FILE
+# The file's values reach the wire, the command line's win over them: 50 mph
+# (05 00) from the command line over the file's 20, the file's 2000 rpm
+# (08 00) and 80 C (+40 = 78); two sets (the command line's --count, not the
+# file's 5) a period of the file's 400 ms apart, then the park set.
+cat >"$work/drive.conf" <<'CONF'
+# the rig's cluster
+mph = 20
+rpm = 2000
+coolant = 80
+
+period = 400
+count = 5
+no-park = false
+CONF
+cat >"$work/config.want" <<'WANT'
+0000050005000000 0008000000000000 7800000000000000
+0000000000000000 0000000000000000 7800000000000000
+WANT
+dump_start vcan0 "$work/config.log"
+limit 20 tovradrive -d=vcan0 --config "$work/drive.conf" --mph 50 --count 2 2>"$work/config.err"
+status=$?
+dump_stop
+states "$work/config.log" >"$work/config.got"
+grep ' 200#' "$work/config.log" >"$work/config.200"
+gaps_us "$work/config.200" >"$work/config.gaps"
+if [ "$status" = 0 ] && cmp -s "$work/config.want" "$work/config.got" &&
+    [ "$(wc -l <"$work/config.200")" = 3 ] &&
+    [ "$(awk '$1 < 300000' "$work/config.gaps" | wc -l)" = 0 ]; then
+    pass "--config: the file's values on the wire, the command line's win" \
+        "gaps $(tr '\n' ' ' <"$work/config.gaps")us"
+else
+    diff "$work/config.want" "$work/config.got"
+    fail "--config: the file's values on the wire, the command line's win" \
+        "exit status $status, $(wc -l <"$work/config.200") sets (3 wanted), gaps $(tr '\n' ' ' <"$work/config.gaps")us (400000 wanted)"
+    show "$work/config.err"
+fi
+
+# A bad line: FILE:LINE and status 2, and nothing on the wire.
+printf 'mph = 20\nperiod = 5\n' >"$work/bad.conf"
+dump_start vcan0 "$work/badconf.log"
+limit 20 tovradrive -d=vcan0 --config "$work/bad.conf" 2>"$work/badconf.err"
+status=$?
+dump_stop
+if [ "$status" = 2 ] && [ ! -s "$work/badconf.log" ] &&
+    [ "$(cat "$work/badconf.err")" = "tovradrive: $work/bad.conf:2: --period wants milliseconds from 10 to 10000, not '5' (see --help)" ]; then
+    pass "--config: a bad line is refused as FILE:LINE before anything is sent"
+else
+    fail "--config: a bad line is refused as FILE:LINE before anything is sent" \
+        "exit status $status (2 wanted), $(wc -l <"$work/badconf.log") frames sent"
+    show "$work/badconf.err"
+fi
+
 # ---------------------------------------------------------- a script with wait
 cat >"$work/drive.txt" <<'SCRIPT'
 # warm-up

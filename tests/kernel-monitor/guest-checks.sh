@@ -23,7 +23,8 @@ awk 'BEGIN {
         printf "mph=%d kmh=%d rpm=%d coolant=%d display=%d lamps=%s flags=0x05 alert=-\n", m, kmh, r, c, m, lamp
     }
 }' >"$work/demo.want"
-tovramon -d=vcan0 --count 480 --seconds 120 --svg "$out/demo.svg" >"$work/demo.got" 2>"$work/demo.err" &
+tovramon -d=vcan0 --count 480 --seconds 120 --svg "$out/demo.svg" --plot "$out/demo-plot.svg" \
+    >"$work/demo.got" 2>"$work/demo.err" &
 mon=$!
 if wait_for "$work/demo.err" "listening on vcan0"; then
     tovrademo -d=vcan0 2>"$work/tovrademo.err" &
@@ -49,10 +50,29 @@ else
     fail "the summary counts 80 clean sets" "no such frame count or anomaly line"
     show "$work/demo.err"
 fi
+# On vcan the kernel is the bus: the demo's frames, all sent from this machine, are what the bus
+# carried, and the summary does not say them apart.
+if grep -q "sent from the monitoring machine" "$work/demo.err"; then
+    fail "on vcan the frames sent from here are not said apart" "the summary says them"
+    show "$work/demo.err"
+else
+    pass "on vcan the frames sent from here are not said apart"
+fi
 if grep -q '<svg' "$out/demo.svg" 2>/dev/null && grep -q '>80<' "$out/demo.svg" && [ ! -e "$out/demo.svg.tmp" ]; then
     pass "the picture shows the last set"
 else
     fail "the picture shows the last set" "$out/demo.svg lacks the speed 80, or its temporary file is left"
+    show "$work/demo.err"
+fi
+# The plot of the live run, written at its end: the three lines, and the
+# 480 frames in its title.
+if grep -q '<polyline class="trace" data-gauge="speed"' "$out/demo-plot.svg" 2>/dev/null &&
+    grep -q '<polyline class="trace" data-gauge="rpm"' "$out/demo-plot.svg" &&
+    grep -q '<polyline class="trace" data-gauge="coolant"' "$out/demo-plot.svg" &&
+    grep -q ' 480 frames ' "$out/demo-plot.svg"; then
+    pass "the plot of a live run is written at its end"
+else
+    fail "the plot of a live run is written at its end" "$out/demo-plot.svg lacks a line or the frame count"
     show "$work/demo.err"
 fi
 

@@ -80,6 +80,45 @@ if grep -q "error-frames=\|bus=\|no-ack=" "$work/clean.err"; then
 else
     pass "a cluster present: no error frame, no bus anomaly"
 fi
+
+# Frames sent from this machine: the monitor on the sending adapter (slcan0) sees the kernel's
+# local copies and says that all of them were sent from here; the one on the other adapter
+# (slcan1) sees what the bus carried and says none were. candump -L on each counts the frames.
+candump -L slcan0 >"$work/local0.candump" 2>"$work/local0.candump.err" &
+dump0=$!
+candump -L slcan1 >"$work/local1.candump" 2>"$work/local1.candump.err" &
+dump1=$!
+tovramon -d=slcan0 --log >"$work/local0.out" 2>"$work/local0.err" &
+mon0=$!
+tovramon -d=slcan1 --log >"$work/local1.out" 2>"$work/local1.err" &
+mon1=$!
+sleep 0.5
+i=30
+while [ "$i" -lt 42 ]; do
+    limit 10 cansend slcan0 "3$i#$i" || break
+    i=$((i + 1))
+done
+wait_for "$work/local1.candump" " 341#"
+sleep 0.5
+stop "$mon0" "$mon1" "$dump0" "$dump1"
+sent0=$(wc -l <"$work/local0.candump")
+sent1=$(wc -l <"$work/local1.candump")
+name="local frames: the monitor on the sending adapter says all were sent from here"
+if [ "$sent0" -eq 12 ] && grep -q "^tovramon: $sent0 frames in " "$work/local0.err" &&
+    grep -qF "tovramon: $sent0 frames were sent from the monitoring machine itself: they show what was sent, not necessarily what the bus carried" "$work/local0.err"; then
+    pass "$name"
+else
+    fail "$name" "candump -L slcan0 logged $sent0 of 12 frames"
+    show "$work/local0.err" "$work/local0.candump"
+fi
+name="local frames: the monitor on the receiving adapter says none were"
+if [ "$sent1" -eq 12 ] && grep -q "^tovramon: $sent1 frames in " "$work/local1.err" &&
+    ! grep -q "sent from the monitoring machine" "$work/local1.err"; then
+    pass "$name"
+else
+    fail "$name" "candump -L slcan1 logged $sent1 of 12 frames"
+    show "$work/local1.err" "$work/local1.candump"
+fi
 rig stop
 
 # Nobody acknowledges and the adapter reports its state: the monitor on the sending adapter

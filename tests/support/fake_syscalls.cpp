@@ -42,6 +42,7 @@ struct Message {
     unsigned char bytes[CANFD_MTU];
     size_t size;
     uint32_t drops;
+    int flags;  // msg_flags recvmmsg reports with it
 };
 
 struct State {
@@ -179,12 +180,13 @@ void queueFrame(const can_frame& frame)
     queueMessage(&frame, sizeof frame);
 }
 
-void queueMessage(const void* bytes, size_t size, uint32_t drops)
+void queueMessage(const void* bytes, size_t size, uint32_t drops, int flags)
 {
     Message message{};
     message.size = std::min(size, sizeof message.bytes);
     std::memcpy(message.bytes, bytes, message.size);
     message.drops = drops;
+    message.flags = flags;
     state().frames.push_back(message);
 }
 
@@ -390,7 +392,7 @@ extern "C" int __wrap_recvmmsg(int fd, mmsghdr* vec, unsigned int vlen, int flag
         const fake::Message message = state().frames.front();
         state().frames.pop_front();
         msghdr& msg = vec[got].msg_hdr;
-        msg.msg_flags = 0;
+        msg.msg_flags = message.flags;
         // Scattered over the buffers as the kernel does; the rest is cut.
         size_t copied = 0;
         for (size_t i = 0; i < msg.msg_iovlen && copied < message.size; ++i) {

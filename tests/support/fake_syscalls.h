@@ -74,8 +74,10 @@ void interfaceIndex(int index);
 void queueFrame(const can_frame& frame);
 // A message of any size up to CANFD_MTU (a CAN FD frame, a short one); drops
 // is the count recvmmsg reports in an SO_RXQ_OVFL control message with it,
-// once that option is on (none for 0, as the kernel does).
-void queueMessage(const void* bytes, size_t size, uint32_t drops = 0);
+// once that option is on (none for 0, as the kernel does); flags are the
+// msg_flags the kernel sets on it (MSG_DONTROUTE for a frame sent from this
+// machine, MSG_CONFIRM besides for the reading socket's own).
+void queueMessage(const void* bytes, size_t size, uint32_t drops = 0, int flags = 0);
 // recvmmsg() adds an SCM_TIMESTAMP control message with the SIOCGSTAMP time
 // of each frame while SO_TIMESTAMP is on (by setsockopt, or by this).
 void timestamping(bool on);

@@ -245,6 +245,48 @@ TEST_F(BatchTest, DropCountsComeWhenAskedFor)
     EXPECT_EQ(micros(batch[2].m_stamp), 1700000000999000LL + 4000) << "both messages read";
 }
 
+// The kernel sets MSG_DONTROUTE on its local copy of a frame that a socket on
+// this machine wrote, MSG_CONFIRM besides on the writer's own copy; a frame
+// that came in through the interface, and an error frame, carry neither. Each
+// frame keeps its own mark where the filter leaves one out before it.
+TEST_F(BatchTest, FramesSentFromThisMachineAreMarkedAsSuch)
+{
+    struct Row {
+        canid_t id;
+        int flags;
+        bool stored;  // the filter (0x100 to 0x107) passes it
+        bool local;
+    };
+    const Row rows[] = {
+        {0x100, MSG_DONTROUTE, true, true},
+        {0x101, 0, true, false},
+        {0x200, MSG_DONTROUTE, false, false},
+        {0x102, 0, true, false},
+        {0x103, MSG_DONTROUTE | MSG_CONFIRM, true, true},
+        {0x104, MSG_DONTROUTE, true, true},
+        {0x20000004, 0, true, false},  // the controller's error frame
+    };
+    fake::timestamping(true);
+    const can_filter rule{0x100, 0x7F8};
+    ASSERT_EQ(can.addFilter(&rule, sizeof rule), 0);
+    std::vector<Row> stored;
+    for (const Row& row : rows) {
+        const can_frame frame = frameWithId(row.id);
+        fake::queueMessage(&frame, sizeof frame, 0, row.flags);
+        if (row.stored) {
+            stored.push_back(row);
+        }
+    }
+    dralvoRx batch[8];
+    std::memset(batch, 0x01, sizeof batch);  // a mark left unwritten reads as "local"
+    ASSERT_EQ(can.readMsgs(batch, 8, true), static_cast<int>(stored.size()));
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(batch[i].m_frame.can_id, stored[i].id);
+        EXPECT_EQ(batch[i].m_local, stored[i].local);
+    }
+}
+
 TEST_F(BatchTest, AnEmptyQueueWithoutWaitIsAnAnswerNotAFailure)
 {
     dralvoRx batch[4];

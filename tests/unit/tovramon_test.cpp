@@ -5,7 +5,9 @@
 #include "bussource.h"
 #include "fake_syscalls.h"
 #include "frames.h"
+#include "linkhealth.h"
 #include "monitor_run.h"
+#include "monitorformat.h"
 #include "tovradec.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +104,77 @@ TEST(Monitor, ErrorFramesAreAskedForCountedAsSuchAndLogged)
         } else {
             EXPECT_EQ(linesOf(run.out).size(), 1U) << run.out;
         }
+    }
+}
+
+// The kernel's local copies of frames sent from this machine carry
+// MSG_DONTROUTE; those that came in through the interface do not. The live
+// monitor counts the first apart (the interface's kind is unknown here: the
+// host has no can0, so nothing says it is virtual).
+TEST(Monitor, FramesSentFromThisMachineAreCountedApart)
+{
+    fake::reset();
+    const can_frame frame = makeFrame(0x608, {90, 0, 0, 0, 0, 0, 0, 0});
+    const int marks[] = {MSG_DONTROUTE, 0, MSG_DONTROUTE, 0, MSG_DONTROUTE | MSG_CONFIRM};
+    for (const int flags : marks) {
+        fake::queueMessage(&frame, sizeof frame, 0, flags);
+    }
+    const MonitorRun run = runMonitor({"--count=5"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tovramon: 5 frames in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\ntovramon: 3 frames were sent from the monitoring machine itself: "
+                           "they show what was sent, not necessarily what the bus carried\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// The summary's line of local frames, by what the interface said of itself:
+// on vcan (no controller) every frame comes from this machine and is what its
+// bus carried, so it is not said; where the interface is a controller, or its
+// kind is unknown (a replay, or rtnetlink failed), it is.
+TEST(Monitor, TheSummarySaysLocalFramesApartExceptOnAVirtualBus)
+{
+    enum class Link { kUnknown, kController, kVirtual };
+    struct Row {
+        const char* name;
+        Link link;
+        uint64_t local;
+        bool said;
+    };
+    const Row rows[] = {
+        {"controller", Link::kController, 7, true},
+        {"vcan", Link::kVirtual, 7, false},
+        {"unknown", Link::kUnknown, 7, true},
+        {"controller, none local", Link::kController, 0, false},
+    };
+    const std::string line =
+        "tovramon: 7 frames were sent from the monitoring machine itself: "
+        "they show what was sent, not necessarily what the bus carried\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        frameTally tally;
+        tally.m_local_frames = row.local;
+        if (row.link != Link::kUnknown) {
+            bushealth::LinkHealth health;
+            health.m_kind = row.link == Link::kController ? "can" : "vcan";
+            health.m_up = health.m_carrier = true;
+            health.m_hasController = row.link == Link::kController;
+            health.m_state = row.link == Link::kController ? bushealth::CanState::ErrorActive
+                                                           : bushealth::CanState::Unknown;
+            tally.m_bus.noteLink(health);
+        }
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        ASSERT_NE(out, nullptr);
+        tovradec decoder;
+        printSummary(out, decoder, 1.0, tally);
+        fclose(out);
+        const std::string summary(text, size);
+        free(text);
+        EXPECT_EQ(summary.find(line) != std::string::npos, row.said) << summary;
+        EXPECT_EQ(summary.find("sent from the monitoring machine") != std::string::npos, row.said)
+            << summary;
     }
 }
 

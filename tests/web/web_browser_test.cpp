@@ -3,6 +3,7 @@
 // DOM it dumps. Skipped (77), with the reason, where there is no chromium.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "web_support.h"
 
@@ -69,6 +72,42 @@ std::string rowClass(const std::string& dom, const std::string& id)
     const std::regex row("<tr id=\"frame-" + id + "\" class=\"([a-z]+)\"");
     std::smatch match;
     return std::regex_search(dom, match, row) ? match[1].str() : "(no row " + id + ")";
+}
+
+// The values a chart's line reaches, as its labelled grid lines read them:
+// {lowest, highest}; {-1, -1} without the line or two grid lines.
+std::pair<double, double> lineExtremes(const std::string& dom, const std::string& gauge)
+{
+    const std::regex tick(
+        "<g class=\"ytick\" data-gauge=\"" + gauge +
+        "\"><line [^>]*y1=\"([-0-9.]+)\"[^>]*>(?:</line>)?<text[^>]*>([-0-9.]+)<");
+    std::vector<std::pair<double, double>> ticks;  // value, y
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), tick); it != std::sregex_iterator();
+         ++it) {
+        ticks.emplace_back(std::stod((*it)[2].str()), std::stod((*it)[1].str()));
+    }
+    const std::regex line("<polyline class=\"trace\" data-gauge=\"" + gauge +
+                          "\"[^>]* points=\"([^\"]*)\"");
+    std::vector<double> ys;
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), line); it != std::sregex_iterator();
+         ++it) {
+        std::istringstream points((*it)[1].str());
+        std::string point;
+        while (points >> point) {
+            ys.push_back(std::stod(point.substr(point.find(',') + 1)));
+        }
+    }
+    if (ticks.size() < 2 || ys.empty()) {
+        return {-1, -1};
+    }
+    const auto value = [&](double y) {
+        const auto& a = ticks.front();
+        const auto& b = ticks.back();
+        return a.first + (y - a.second) * (b.first - a.first) / (b.second - a.second);
+    };
+    // The highest value is the smallest y.
+    return {value(*std::max_element(ys.begin(), ys.end())),
+            value(*std::min_element(ys.begin(), ys.end()))};
 }
 
 size_t countOf(const std::string& text, const std::string& what)
@@ -158,6 +197,30 @@ TEST(Browser, ThePageShowsTheReplayedStateLiveAndTheEndOfTheRun)
         << textOf(dom, "run");
     EXPECT_EQ(textOf(dom, "status"), "ended");
     EXPECT_EQ(textOf(dom, "total"), "260");
+
+    // The strip charts, drawn by the page from /history.json: one sample
+    // per frame set and per lone 0x308 (40 and 20), the lines between the
+    // values the log held, lamp 0x20 as a bar, the last second stale.
+    const std::regex samples("id=\"history\"[^>]* data-samples=\"([0-9]+)\"");
+    ASSERT_TRUE(std::regex_search(dom, match, samples)) << "no #history with its samples";
+    EXPECT_EQ(std::stoi(match[1].str()), 60);
+    struct extremes {
+        const char* m_gauge;
+        double m_low;
+        double m_high;
+        double m_slack;  // a pixel's worth
+    };
+    for (const extremes& row : {extremes{"mph", 20, 88, 1.5}, extremes{"rpm", 1000, 3200, 40},
+                                extremes{"coolant", 60, 90, 0.5}}) {
+        const std::pair<double, double> got = lineExtremes(dom, row.m_gauge);
+        EXPECT_NEAR(got.first, row.m_low, row.m_slack) << row.m_gauge;
+        EXPECT_NEAR(got.second, row.m_high, row.m_slack) << row.m_gauge;
+    }
+    EXPECT_EQ(countOf(dom, "<rect class=\"bar\" data-lane=\"0x20\""), 1U);
+    EXPECT_EQ(countOf(dom, "data-lane=\"0x01\""), 0U);
+    EXPECT_EQ(countOf(dom, "data-lane=\"alert\""), 0U);
+    EXPECT_GT(countOf(dom, "<rect class=\"stale\""), 0U);
+    EXPECT_EQ(countOf(dom, "<rect class=\"gap\""), 0U);
 }
 
 // The bus-health badge: a log whose controller went error-passive and then

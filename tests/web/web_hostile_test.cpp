@@ -213,6 +213,62 @@ TEST(HostileWeb, BeyondTheConnectionCapANewOneGets503)
     EXPECT_EQ(server.monitor().wait(10), 0) << server.monitor().err();
 }
 
+TEST(HostileWeb, TwoHundredEventStreamsAtOnceAreAllAnsweredAndTheNextRequestAtOnce)
+{
+    // 200 clients ask for /events at the same moment, twice the streams the
+    // server serves: each gets its stream or 503, and a page asked right
+    // after is answered at once. A connection the listening queue had no
+    // room for waits for the kernel's resend (1 s, then 3 s): the bound is
+    // under the first of those, far above what a served one takes.
+    constexpr int kClients = 200;
+    constexpr double kBoundS = 0.9;
+    lingering server;
+    ASSERT_GT(server.port(), 0) << server.monitor().err();
+    std::vector<double> waited(kClients, -1);
+    std::vector<int> status(kClients, 0);
+    std::vector<int> fds(kClients, -1);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            fds[i] = web::openEventStream(server.port(), 0);
+            if (fds[i] < 0) {
+                return;
+            }
+            const double sent_s = secondsSince(start);
+            const web::answer got = web::readAnswer(fds[i], 5000);
+            status[i] = web::statusOf(got.m_text);
+            if (got.m_first_s >= 0) {
+                waited[i] = sent_s + got.m_first_s;  // from its connect to the first byte
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const web::answer page =
+        web::ask(server.port(), kRequestLine + "Connection: close\r\n\r\n", 5000);
+    const double page_s = secondsSince(start);
+    int streams = 0;
+    int refused = 0;
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_GE(waited[i], 0) << "client " << i << " got nothing within 5 s";
+        EXPECT_LT(waited[i], kBoundS) << "client " << i << " waited for its answer";
+        streams += status[i] == 200 ? 1 : 0;
+        refused += status[i] == 503 ? 1 : 0;
+        if (fds[i] >= 0) {
+            close(fds[i]);
+        }
+    }
+    EXPECT_EQ(streams + refused, kClients) << "each one a stream or 503";
+    EXPECT_GE(streams, 90) << "the server serves up to 100 streams";
+    EXPECT_EQ(web::statusOf(page.m_text), 200) << page.m_text;
+    EXPECT_LT(page_s, kBoundS) << "the request after the streams waited";
+    server.monitor().signal(SIGTERM);
+    EXPECT_EQ(server.monitor().wait(10), 0) << server.monitor().err();
+}
+
 TEST(HostileWeb, AStopEndsEveryConnectionWithinASecondWhateverTheClientsDo)
 {
     web::tempFolder folder;

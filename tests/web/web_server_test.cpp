@@ -225,6 +225,10 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
         {"GET / HTTP/1.0\r\n\r\n", 200},
         {"GET /gauges.json HTTP/1.0\r\n\r\n", 200},
         {"GET /face.svg HTTP/1.0\r\n\r\n", 200},
+        {"GET /history.json HTTP/1.0\r\n\r\n", 200},
+        {"GET /history.json?since=1700000000000 HTTP/1.0\r\n\r\n", 200},
+        {"GET /history.json?since=soon HTTP/1.0\r\n\r\n", 400},
+        {"GET /history.json?since=-5 HTTP/1.0\r\n\r\n", 400},
         {"HEAD /gauges.json HTTP/1.0\r\n\r\n", 200},
         {"POST / HTTP/1.0\r\nContent-Length: 2\r\n\r\nhi", 405},
         {"PUT /gauges.json HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405},
@@ -261,6 +265,90 @@ TEST(WebServer, OnlyItsPathsAndOnlyGetAndHead)
     EXPECT_EQ(page.find("href="), std::string::npos);
     EXPECT_EQ(page.find("@import"), std::string::npos);
     EXPECT_EQ(page.find("url(http"), std::string::npos);
+
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait(), 0);
+}
+
+// /history.json after a fast replay: one sample per frame set (a set every
+// 100 ms, each in a slot of its own) with the values the sets were made of,
+// on the log's own time; none inside the log's gap; only the last five
+// minutes of a longer log; only what came from ?since on.
+TEST(WebServer, HistoryOfAReplayIsTheLogsLastFiveMinutes)
+{
+    web::tempFolder folder;
+    // Ten minutes and 2 s at 10 sets a second, speed i % 200, rpm 1000 + i % 5000,
+    // lamp 0x20 on the odd ones; no frames from set 5990 to set 6010 (2 s).
+    constexpr int kSets = 6020;
+    const std::string log = folder.file("long.log");
+    std::vector<web::clusterState> states;
+    for (int i = 0; i < kSets; ++i) {
+        states.push_back({static_cast<unsigned char>(i % 200),
+                          static_cast<unsigned short>(1000 + i % 5000), 90,
+                          static_cast<unsigned char>(i % 2 != 0 ? 0x20 : 0)});
+    }
+    const std::vector<can_frame> frames = web::clusterFrames(states);
+    const size_t perSet = frames.size() / kSets;
+    ASSERT_EQ(perSet * kSets, frames.size());
+    constexpr long long kT0 = 1700000000000000LL;
+    {
+        // Each set's frames 1 ms apart, a set every 100 ms.
+        const std::string part = folder.file("part.log");
+        std::ofstream out(log);
+        for (int i = 0; i < kSets; ++i) {
+            if (i >= 5990 && i < 6010) {
+                continue;
+            }
+            const std::vector<can_frame> set(frames.begin() + i * perSet,
+                                             frames.begin() + (i + 1) * perSet);
+            web::writeLog(part, set, kT0 + i * 100000LL, 1000);
+            out << std::ifstream(part).rdbuf();
+        }
+    }
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+
+    const std::string response = get(port, "/history.json");
+    ASSERT_EQ(web::statusOf(response), 200) << response;
+    EXPECT_NE(response.find("Content-Type: application/json"), std::string::npos);
+    const json history = json::parse(web::bodyOf(response));
+    EXPECT_EQ(history["ended"], true);
+    const long long lastMs = (kT0 + (kSets - 1) * 100000LL + (perSet - 1) * 1000) / 1000;
+    EXPECT_EQ(history["now_ms"], lastMs);
+    const json& samples = history["samples"];
+    // Five minutes of slots: 3000, the newest last.
+    ASSERT_EQ(samples.size(), 3000U);
+    const int first = kSets - 3000 - 20;  // the gap's sets left no sample
+    int inGap = 0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        const json& s = samples[n];
+        const long long t = s[0];
+        const int i = static_cast<int>((t * 1000 - kT0) / 100000);
+        inGap += i >= 5990 && i < 6010;
+        if (n == 0) {
+            EXPECT_EQ(i, first);
+        }
+        // The state at the set's end: its last frame's time.
+        EXPECT_EQ(t, (kT0 + i * 100000LL + (perSet - 1) * 1000) / 1000) << n;
+        EXPECT_EQ(s[1], i % 200) << n;
+        EXPECT_EQ(s[2], 1000 + i % 5000) << n;
+        EXPECT_EQ(s[3], 90) << n;
+        EXPECT_EQ(s[4], i % 2 != 0 ? 0x20 : 0) << n;
+        EXPECT_TRUE(s[5].is_null()) << n;
+        EXPECT_EQ(s[7], 0) << n;
+    }
+    EXPECT_EQ(inGap, 0);
+    EXPECT_EQ(samples.back()[0], lastMs);
+
+    // ?since=: the samples from then on only.
+    const long long since = samples[2990][0];
+    const json later =
+        json::parse(web::bodyOf(get(port, "/history.json?since=" + std::to_string(since))));
+    ASSERT_EQ(later["samples"].size(), 10U);
+    EXPECT_EQ(later["samples"][0], samples[2990]);
 
     monitor.signal(SIGINT);
     EXPECT_EQ(monitor.wait(), 0);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The part of tools/bench/run that needs a real SocketCAN stack: run by canvm
 # (in the VM, or natively where the host has CAN), with canbench, tovrademo
-# and, if built, tovramon, tovradrive and outgauge_sender on PATH. Writes its
+# and, if built, tovramon, tovradrive, outgauge_sender and barereader on PATH. Writes its
 # results to $CANVM_OUT.
 #
 # usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS
@@ -165,15 +165,21 @@ if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ];
     # Each reader alone on the same queued frames (canbench alone: stopped
     # while the sets are queued, timed from being let go until it ends after
     # the last frame, and again after the first frame only): the monitor
-    # decoded and logging, candump -L, and a plain read + SIOCGSTAMP loop.
-    # Every receive queue holds them all. %N: the frames a run reads.
+    # decoded and logging, candump -L, a plain read + SIOCGSTAMP loop and,
+    # where it was added, the bare recvmmsg + SO_TIMESTAMP loop reading only
+    # and writing the same log lines. Every receive queue holds them all.
+    # %N: the frames a run reads.
     n=$((alone_sets * 6))
-    step "readers alone: $alone_rounds rounds of $n queued frames"
-    timeout -k 5 $((alone_rounds * 4 * 2 * 5 + 60)) canbench alone vcan0 "$alone_sets" "$alone_rounds" \
-        "monitor=exec tovramon -d=vcan0 --count %N --seconds 120" \
+    set -- "monitor=exec tovramon -d=vcan0 --count %N --seconds 120" \
         "monitor --log=exec tovramon --log -d=vcan0 --count %N --seconds 120" \
         "candump -L=exec candump -L -n %N -r 33554432 vcan0" \
-        "read+stamp=exec canbench reader vcan0 %N" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
+        "read+stamp=exec canbench reader vcan0 %N"
+    if command -v barereader >/dev/null 2>&1; then
+        set -- "$@" "recvmmsg=exec barereader vcan0 %N" "recvmmsg --log=exec barereader --log vcan0 %N"
+    fi
+    step "readers alone: $alone_rounds rounds of $n queued frames, $# readers"
+    timeout -k 5 $((alone_rounds * $# * 2 * 5 + 60)) canbench alone vcan0 "$alone_sets" "$alone_rounds" \
+        "$@" >"$out/alone.tsv" 2>"$out/alone.err" || status=1
 fi
 step "done"
 exit $status

@@ -461,6 +461,11 @@ def monitor_section(guest, results, summary):
 # ------------------------------------------------------------------ readers alone
 
 ALONE_BASES = [("candump -L", 2.0), ("read+stamp", 1.0)]
+# The bare recvmmsg + SO_TIMESTAMP loop (barereader): reading only, and
+# writing the same candump -L lines; the monitor is to stay within 10 % of the
+# latter. Each mode of the monitor against its own kind of output.
+BARE_BASES = {"monitor": [("recvmmsg", None), ("recvmmsg --log", 0.9)],
+              "monitor --log": [("recvmmsg", None), ("recvmmsg --log", 0.9)]}
 
 
 def alone_section(guest, summary):
@@ -499,7 +504,8 @@ def alone_section(guest, summary):
                     inverted += 1
     res = {}
     fixed = []
-    for variant in ("monitor", "monitor --log", "candump -L", "read+stamp"):
+    for variant in ("monitor", "monitor --log", "candump -L", "read+stamp", "recvmmsg",
+                    "recvmmsg --log"):
         if variant not in whole:
             continue
         costs = list(whole[variant].values())
@@ -515,23 +521,26 @@ def alone_section(guest, summary):
     out = []
     per_frame = []
     for variant in ("monitor", "monitor --log"):
-        for base, goal in ALONE_BASES:
+        for base, goal in ALONE_BASES + BARE_BASES[variant]:
             q = ratio(whole, variant, base)
             if q is None:
                 continue
             res[f"{variant} / {base}"] = q
-            out.append([f"`{name_of(variant)}` against `{base}`",
+            # The bare loop's goal is per frame: as whole runs the monitor's
+            # start-up weighs in, which that goal does not judge.
+            whole_goal = goal if (base, goal) in ALONE_BASES else None
+            aim = [f"≥ {whole_goal:g}×", verdict(q["median"], whole_goal)] if whole_goal else ["–", ""]
+            out.append([f"`{name_of(variant)}` against `{name_of(base)}`",
                         f"{fmt_rate(res[variant]['frames_per_s_median'])}/s",
                         f"{fmt_rate(res[base]['frames_per_s_median'])}/s",
-                        f"{q['median']:.2f}× (best {q['best']:.2f}×, {q['rounds']} rounds)",
-                        f"≥ {goal:g}×", verdict(q["median"], goal)])
+                        f"{q['median']:.2f}× (best {q['best']:.2f}×, {q['rounds']} rounds)"] + aim)
             m = ratio(marginal, variant, base)
             if m is None:
                 continue
             res[f"{variant} / {base}, per frame"] = m
-            per_frame.append([f"`{name_of(variant)}` against `{base}`",
-                              f"{m['median']:.2f}× ({m['rounds']} rounds)",
-                              f"≥ {goal:g}×", verdict(m["median"], goal)])
+            aim = [f"≥ {goal:g}×", verdict(m["median"], goal)] if goal else ["–", ""]
+            per_frame.append([f"`{name_of(variant)}` against `{name_of(base)}`",
+                              f"{m['median']:.2f}× ({m['rounds']} rounds)"] + aim)
     summary["alone"] = res
     text = ("Readers alone on queued frames, the whole run from being let go to the end "
             "(median frames/s; ratio: median of the per-round ratios)\n\n" +
@@ -551,7 +560,11 @@ def alone_section(guest, summary):
 
 def name_of(variant):
     """The command a variant of the readers alone stands for."""
-    return "tovramon" + variant[7:] if variant.startswith("monitor") else variant
+    if variant.startswith("monitor"):
+        return "tovramon" + variant[7:]
+    if variant.startswith("recvmmsg"):
+        return "barereader" + variant[8:]
+    return variant
 
 
 # ------------------------------------------------------------------ host benchmarks
@@ -790,8 +803,8 @@ def web_streams_text(costs, summary):
     summary["web_streams"] = res
     return ("\n\nWhat event streams cost (a paced replay, the face changing at every update, "
             "20 updates a second): the monitor's processor time per second over 2 s, and the "
-            "first byte of `/gauges.json` asked right after the clients connected (at most 100 "
-            "streams are served; the others get 503).\n\n" +
+            "time from connect to the first byte of `/gauges.json` asked once every client had its "
+            "stream or its 503 (at most 100 streams are served; the others get 503).\n\n" +
             table(["clients", "streams", "cores", "cores per 50 streams", "first byte"], rows))
 
 

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""The readers-alone figures of several VM boots (tools/bench/boots).
+
+usage: boots_report.py DIR
+
+Each DIR/boot-K/alone.tsv is summed up as report.py does for one boot (the
+median of the per-round ratios); this prints, per ratio, the median of those
+per-boot figures and their spread (lowest to highest boot). Exit status 1
+when a boot's results are missing or a reader missed frames.
+"""
+import importlib.util
+import os
+import statistics
+import sys
+
+
+def load_report():
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.py")
+    spec = importlib.util.spec_from_file_location("report", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main(argv):
+    if len(argv) != 2:
+        print("usage: boots_report.py DIR", file=sys.stderr)
+        return 2
+    report = load_report()
+    top = argv[1]
+    boots = sorted((d for d in os.listdir(top) if d.startswith("boot-")),
+                   key=lambda d: int(d[5:]))
+    per_boot = []
+    for boot in boots:
+        summary = {}
+        report.alone_section(os.path.join(top, boot), summary)
+        if "alone" in summary:
+            per_boot.append(summary["alone"])
+        else:
+            report.problem(f"{boot}: no results of the readers alone")
+    keys = []
+    for alone in per_boot:
+        keys += [k for k in alone if " / " in k and k not in keys]
+    rows = []
+    for key in keys:
+        values = [alone[key]["median"] for alone in per_boot if key in alone]
+        rounds = sum(alone[key]["rounds"] for alone in per_boot if key in alone)
+        variant, base = key.split(" / ")
+        what = "per frame" if base.endswith(", per frame") else "whole run"
+        base = base.replace(", per frame", "")
+        rows.append([f"`{report.name_of(variant)}` against `{report.name_of(base)}`", what,
+                     f"{statistics.median(values):.2f}×",
+                     f"{min(values):.2f}–{max(values):.2f}×", f"{len(values)}", f"{rounds}"])
+    per_frame = {}
+    for alone in per_boot:
+        for variant, figures in alone.items():
+            if " / " not in variant and "per_frame_us_median" in figures:
+                per_frame.setdefault(variant, []).append(figures["per_frame_us_median"])
+    machine = os.path.join(top, "machine.txt")
+    if os.path.exists(machine):
+        print(open(machine).read().strip() + "\n")
+    print("Readers alone over several boots: each boot's figure is the median of its "
+          "per-round ratios; here the median of those and their spread\n")
+    print(report.table(["reader", "measure", "median of the boots", "spread", "boots",
+                        "rounds in all"], rows))
+    print("\nPer frame, µs (median of the boots, spread)\n")
+    print(report.table(["reader", "µs per frame", "spread"],
+                       [[f"`{report.name_of(v)}`", f"{statistics.median(us):.2f}",
+                         f"{min(us):.2f}–{max(us):.2f}"] for v, us in per_frame.items()]))
+    for text in report.problems:
+        print(f"boots_report: {text}", file=sys.stderr)
+    return 1 if report.problems or not per_boot else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
