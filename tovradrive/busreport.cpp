@@ -10,6 +10,7 @@ const char* conditionName(busCondition condition)
     case busCondition::NoAck: return "no ACK";
     case busCondition::BusOff: return "bus-off";
     case busCondition::ListenOnly: return "listen-only";
+    case busCondition::Away: return "the interface away";
     case busCondition::Normal: break;
     }
     return "normal";
@@ -23,7 +24,8 @@ busReport::busReport(std::string interface, FILE* out)
 void busReport::judge(busCondition condition, const std::string& line, uint64_t lostSoFar,
                       int64_t now)
 {
-    if (condition == m_current) {
+    // While the interface is away only its return ends that (back).
+    if (condition == m_current || m_current == busCondition::Away) {
         return;
     }
     if (m_current != busCondition::Normal) {
@@ -38,5 +40,22 @@ void busReport::judge(busCondition condition, const std::string& line, uint64_t 
         m_since = now;
         m_lostAtStart = lostSoFar;
     }
+    fflush(m_out);
+}
+
+void busReport::away(const std::string& line, int64_t now)
+{
+    if (m_current != busCondition::Away) {
+        m_since = now;
+    }
+    m_current = busCondition::Away;
+    fprintf(m_out, "%s\n", line.c_str());
+    fflush(m_out);
+}
+
+void busReport::back(const std::string& line)
+{
+    m_current = busCondition::Normal;
+    fprintf(m_out, "%s\n", line.c_str());
     fflush(m_out);
 }

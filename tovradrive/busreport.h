@@ -14,6 +14,7 @@ enum class busCondition {
     NoAck,       // nobody acknowledges the frames
     BusOff,      // the controller left the bus: the kernel drops writes with success
     ListenOnly,  // the controller only listens: the kernel drops writes with success
+    Away,        // the interface does not exist, is gone or is down (linkKeeper waits for it)
 };
 
 // "no ACK", "bus-off", "listen-only", "normal": the name in the line of a return.
@@ -27,6 +28,12 @@ public:
     // the one before; ignored for Normal). lostSoFar: the run's frames failed or lost up to now,
     // from which a return's line counts the frames lost during the condition. now: monotonic ns.
     void judge(busCondition condition, const std::string& line, uint64_t lostSoFar, int64_t now);
+
+    // The interface away, with its line (the keeper's, one per change while it is away). A
+    // condition it ends gets no line of return: nothing was sent to judge it by.
+    void away(const std::string& line, int64_t now);
+    // Its return, with the keeper's line; normal until the next judgement.
+    void back(const std::string& line);
 
     busCondition current() const { return m_current; }
 

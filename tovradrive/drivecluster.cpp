@@ -51,6 +51,7 @@ void driveCluster::encodeSpeed(unsigned steps)
 
 void driveCluster::sendSet()
 {
+    m_away_error = 0;
     frameset::walk(
         m_alert != 0, [this](canid_t id) { account(m_can.writeMsg(&frameOf(id))); },
         [] { pauseFor(kFramePauseNs); });
@@ -101,6 +102,14 @@ void driveCluster::account(ssize_t result)
         }
     } else {
         m_nobufs_since = -1;
+    }
+    const bool away = result < 0 && (error == ENODEV || error == ENXIO || error == ENETDOWN);
+    if (away && m_away_error == 0) {
+        m_away_error = error;
+    }
+    if (away && !m_tell_away) {
+        ++m_frames_failed;
+        return;
     }
     const char* reason = result < 0 ? strerror(error) : "short write";
     if (!m_failing) {

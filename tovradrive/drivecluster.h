@@ -39,6 +39,13 @@ public:
 
     uint64_t framesFailed() const { return m_frames_failed; }
 
+    // The errno of the last set's first write that found the interface gone or down (ENODEV,
+    // ENXIO, ENETDOWN), 0 when none did.
+    int awayError() const { return m_away_error; }
+    // Off: those failures are counted but not told, for a caller that tells them itself
+    // (linkKeeper, which waits for the interface).
+    void tellAway(bool on) { m_tell_away = on; }
+
     // While dropping (the bus is off, or the controller only listens), writes that succeed
     // count as lost: the kernel accepts them and never sends them.
     void setDropping(bool dropping) { m_dropping = dropping; }
@@ -66,6 +73,8 @@ private:
     bool m_failing = false;        // the line about the failure went out, the one about its end not
     uint64_t m_lost = 0;           // frames failed since that line
     int64_t m_passing_since = -1;  // monotonic time of the first good write since the last failure
+    int m_away_error = 0;
+    bool m_tell_away = true;
     bool m_dropping = false;
     uint64_t m_frames_dropped = 0;
     uint64_t m_frames_tried = 0;

@@ -5,15 +5,24 @@
 #include <cerrno>
 
 runResult runSets(driveCluster& cluster, const liveValues& live, const runLimits& limits,
-                  int64_t first, const volatile sig_atomic_t& stop)
+                  int64_t first, const volatile sig_atomic_t& stop, linkKeeper* keeper)
 {
+    const auto waitUntil = [keeper](int64_t deadline) {
+        return keeper != nullptr ? keeper->waitUntil(deadline) : sleepUntil(deadline);
+    };
     runResult result;
     int64_t deadline = first;
     bool stopped = false;
     for (;;) {
-        cluster.show(live.get());
-        cluster.sendSet();
-        ++result.m_sets;
+        if (keeper == nullptr || keeper->present()) {
+            cluster.show(live.get());
+            cluster.sendSet();
+            if (keeper == nullptr || keeper->afterSet()) {
+                ++result.m_sets;
+            }
+        } else {
+            keeper->notSent();
+        }
         const nextSet next = nextDeadline(deadline, monotonicNs(), limits.m_period_ns);
         if (limits.m_count != 0 && result.m_sets >= limits.m_count) {
             deadline = next.m_deadline;  // the park set's; no set was due before it
@@ -33,7 +42,7 @@ runResult runSets(driveCluster& cluster, const liveValues& live, const runLimits
         }
         deadline = next.m_deadline;
         result.m_skipped += next.m_skipped;
-        while (stop == 0 && sleepUntil(deadline) == EINTR) {
+        while (stop == 0 && waitUntil(deadline) == EINTR) {
         }
         if (stop != 0) {
             stopped = true;
@@ -41,7 +50,11 @@ runResult runSets(driveCluster& cluster, const liveValues& live, const runLimits
         }
     }
     if (limits.m_park) {
-        while (!stopped && stop == 0 && sleepUntil(deadline) == EINTR) {
+        while (!stopped && stop == 0 && waitUntil(deadline) == EINTR) {
+        }
+        if (keeper != nullptr && !keeper->present()) {
+            keeper->tellNoPark();
+            return result;
         }
         cluster.show(parkValues(live.get()));
         cluster.sendSet();

@@ -4,6 +4,7 @@
 #define DRIVELOOP_H
 
 #include "drivecluster.h"
+#include "linkkeeper.h"
 #include "livevalues.h"
 
 #include <csignal>
@@ -26,7 +27,10 @@ struct runResult {
 // end is reached or stop becomes non-zero (a signal handler's flag; a signal
 // interrupts the sleep). Then, unless limits say not to, the park set: at
 // the next deadline (or at the end) after a limit, at once after stop.
+// With a keeper, a set due while the interface is away is not sent (and not
+// counted in m_sets, nor towards the count), the wait for the next deadline
+// is the keeper's, and a park set that cannot go out is told instead.
 runResult runSets(driveCluster& cluster, const liveValues& live, const runLimits& limits,
-                  int64_t first, const volatile sig_atomic_t& stop);
+                  int64_t first, const volatile sig_atomic_t& stop, linkKeeper* keeper = nullptr);
 
 #endif

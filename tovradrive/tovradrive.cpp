@@ -8,6 +8,7 @@
 #include "drivecluster.h"
 #include "driveloop.h"
 #include "driveoptions.h"
+#include "linkkeeper.h"
 #include "livevalues.h"
 #include "outgaugesource.h"
 #include "pacer.h"
@@ -119,12 +120,12 @@ std::string sourceText(const driveOptions& options)
 
 // What the start line says about the interface: "can0 at 500000 bit/s, error-active" for a
 // controller, the name alone for others (vcan).
-std::string interfaceText(const std::string& interface, const busWatch& watch)
+std::string interfaceText(const std::string& interface, const busWatch* watch)
 {
-    const bushealth::LinkHealth& health = watch.health();
-    if (!watch.healthKnown() || !health.m_hasController) {
+    if (watch == nullptr || !watch->healthKnown() || !watch->health().m_hasController) {
         return interface;
     }
+    const bushealth::LinkHealth& health = watch->health();
     std::string text = interface;
     if (health.m_bitrate != 0) {
         text += " at " + std::to_string(health.m_bitrate) + " bit/s";
@@ -197,9 +198,10 @@ int main(int argc, char** argv)
     }
     const char* interface = options.m_interface.c_str();
     driveCluster cluster(options.m_interface);
-    if (cluster.connect(interface) < 0) {
-        // After the socket layer's own line, which names the failed call.
-        fprintf(stderr, "tovradrive: cannot open %s: %s\n", interface, strerror(errno));
+    busReport report(options.m_interface, stderr);
+    // An interface that is not there yet, or down, is waited for; its lines go through report.
+    linkKeeper keeper(cluster, options.m_interface, report);
+    if (!keeper.start()) {
         return -1;
     }
     // From here on, failed writes are reported by the cluster, once per failure.
@@ -208,30 +210,47 @@ int main(int argc, char** argv)
 
     const int64_t period = static_cast<int64_t>(options.m_period_ms) * kNsPerMs;
 
-    // The bus's condition, looked at after each set; its lines go through report.
-    busWatch watch(options.m_interface);
-    std::string watchError;
-    const bool watching = watch.open(watchError);
-    if (!watching) {
-        fprintf(stderr, "tovradrive: cannot watch %s's condition: %s\n", interface,
-                watchError.c_str());
-    }
-    busReport report(options.m_interface, stderr);
+    // The bus's condition, looked at after each set, on a socket of its own bound to the
+    // interface: opened anew each time the cluster is (the interface may be a new one).
+    std::unique_ptr<busWatch> watch;
+    uint64_t confirmedBefore = 0;  // by the watches of earlier connections
+    auto openWatch = [&] {
+        if (watch) {
+            confirmedBefore += watch->confirmed();
+        }
+        watch = std::make_unique<busWatch>(options.m_interface);
+        std::string watchError;
+        if (!watch->open(watchError)) {
+            fprintf(stderr, "tovradrive: cannot watch %s's condition: %s\n", interface,
+                    watchError.c_str());
+            watch.reset();
+        }
+    };
     auto judge = [&] {
+        if (!watch) {
+            return;
+        }
         const busFacts& facts =
-            watch.check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
+            watch->check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
         const busVerdict verdict = judgeBus(options.m_interface, facts);
         report.judge(verdict.m_condition, verdict.m_line, cluster.framesLost(), monotonicNs());
         cluster.setDropping(verdict.m_condition == busCondition::BusOff ||
                             verdict.m_condition == busCondition::ListenOnly);
     };
+    if (keeper.exists()) {
+        openWatch();  // also on a link that is down: the start line names its state
+    }
+    keeper.onConnect([&] {
+        openWatch();
+        judge();
+    });
 
     // A controller's bit rate says whether the set fits the period; a virtual
     // bus, or one whose health cannot be read, has none to judge by.
-    if (watching && watch.healthKnown() && watch.health().m_bitrate != 0) {
+    if (watch && watch->healthKnown() && watch->health().m_bitrate != 0) {
         std::string line;
         const int verdict =
-            judgePeriod(kLargestSet, watch.health().m_bitrate, period, options.m_interface, line);
+            judgePeriod(kLargestSet, watch->health().m_bitrate, period, options.m_interface, line);
         if (verdict != 0) {
             fprintf(stderr, "tovradrive: %s\n", line.c_str());
         }
@@ -239,27 +258,28 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const std::string started = interfaceText(options.m_interface, watch) + ", a set every " +
+
+    const std::string started = interfaceText(options.m_interface, watch.get()) + ", a set every " +
                                 std::to_string(options.m_period_ms) + " ms, " + sourceText(options);
     fprintf(stderr, "tovradrive: %s\n", started.c_str());
-    if (watching) {
-        judge();  // a controller that only listens, or is off the bus, is told before any set
-    }
+    keeper.tellStart();
+    judge();  // a controller that only listens, or is off the bus, is told before any set
     // After each set, the park set too: the bus's condition, and the service
-    // manager's watchdog told the loop is alive.
+    // manager's watchdog told the loop is alive; while the interface is away,
+    // at each set not sent.
     serviceNotify service;
     cluster.afterEachSet([&] {
-        if (watching) {
-            judge();
-        }
+        judge();
         service.alive(monotonicNs());
     });
+    keeper.whileAway([&] { service.alive(monotonicNs()); });
 
     // The sweep before the source starts, so that a script's first line and
     // its waits count from the values' first set. After it, the values'
     // first set keeps its rhythm: the deadline after the sweep's last set.
+    // Not on an interface that is away: the run waits for it first.
     int64_t afterSweep = -1;
-    if (options.m_sweep) {
+    if (options.m_sweep && keeper.present()) {
         afterSweep = runSweep(cluster, options.m_start, period, monotonicNs(), stopRequested());
     }
 
@@ -284,25 +304,30 @@ int main(int argc, char** argv)
     if (options.m_seconds > 0) {
         limits.m_end_ns = first + static_cast<int64_t>(options.m_seconds * kNsPerSecond);
     }
-    const runResult run = runSets(cluster, live, limits, first, stopRequested());
+    const runResult run = runSets(cluster, live, limits, first, stopRequested(), &keeper);
     service.stopping();
     if (source) {
         source->stop();
     }
-    const bool echoes = watching && watch.healthKnown() && watch.health().m_echo;
+    const bool echoes = watch && watch->healthKnown() && watch->health().m_echo;
     if (echoes) {
         // The last frames' confirmations come once the bus carried them.
         const timespec settle{0, 50 * kNsPerMs};
         nanosleep(&settle, nullptr);
-        watch.check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
+        watch->check(monotonicNs(), cluster.framesFailed(), cluster.noBufsSince());
     }
+    const uint64_t confirmed = confirmedBefore + (watch ? watch->confirmed() : 0);
     fprintf(stderr, "tovradrive: %llu sets sent%s, %llu frames failed, %llu deadlines skipped",
             static_cast<unsigned long long>(run.m_sets), run.m_parked ? " and the park set" : "",
             static_cast<unsigned long long>(cluster.framesLost()),
             static_cast<unsigned long long>(run.m_skipped));
+    if (keeper.setsNotSent() != 0) {
+        fprintf(stderr, ", %llu sets not sent",
+                static_cast<unsigned long long>(keeper.setsNotSent()));
+    }
     if (echoes) {
         fprintf(stderr, ", %llu frames confirmed by the bus",
-                static_cast<unsigned long long>(watch.confirmed()));
+                static_cast<unsigned long long>(confirmed));
     }
     if (source) {
         fprintf(stderr, "; %llu %s taken, %llu refused, %llu values clamped",
@@ -320,6 +345,6 @@ int main(int argc, char** argv)
     // confirms transmissions confirmed none.
     const bool noneSent =
         cluster.framesTried() > 0 &&
-        (cluster.framesLost() >= cluster.framesTried() || (echoes && watch.confirmed() == 0));
+        (cluster.framesLost() >= cluster.framesTried() || (echoes && confirmed == 0));
     return noneSent || report.current() != busCondition::Normal ? kExitNothingReachedTheBus : 0;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <linux/can/raw.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -45,7 +46,23 @@ busSource::busSource(bool allFrames) : m_all_frames(allFrames)
 int busSource::open(const std::string& interface)
 {
     m_interface = interface;
-    const int connected = m_can.connect(interface.c_str());
+    if (m_wait && !interface.empty() && interface.size() < IFNAMSIZ) {
+        m_absence = std::make_unique<bushealth::LinkAbsence>("tovramon", interface);
+        if (!m_absence->lookAtStart()) {
+            return -1;
+        }
+        if (m_absence->away()) {
+            m_absence->tellStart();
+            m_queue_empty = true;
+            return 0;
+        }
+    }
+    return connectSocket();
+}
+
+int busSource::connectSocket()
+{
+    const int connected = m_can.connect(m_interface.c_str());
     if (connected < 0) {
         return connected;
     }
@@ -70,6 +87,7 @@ int busSource::open(const std::string& interface)
         return -1;
     }
     m_drops_counted = enable(fd, SOL_SOCKET, SO_RXQ_OVFL, "SO_RXQ_OVFL");
+    m_kernel_drops = 0;  // a new socket counts from 0
     // Error frames of every class: the controller's state, its counters, no
     // ACK, bus-off. Free where the bus is healthy (the kernel makes none, and
     // vcan never does); a failure is said by the socket layer and only costs
@@ -87,6 +105,9 @@ frameSource::result busSource::next(receivedFrame& received, int64_t wait_us)
     // only when the queue is empty. A batch that was not full emptied the
     // queue: then the next read waits for poll, and a look without waiting
     // finds nothing without a system call.
+    if (m_absence && m_absence->away()) {
+        return waitForLink(wait_us);
+    }
     bool polled = false;
     for (;;) {
         if (m_next < m_count) {
@@ -128,6 +149,11 @@ frameSource::result busSource::fill()
         // Said by the socket layer, but for an empty queue. A link that went
         // down fails one read, an incomplete frame is left out; anything
         // else ends the run.
+        if (got != -2 && m_absence && m_absence->lostOn(errno)) {
+            m_can.disconnect();
+            m_queue_empty = true;
+            return kNone;
+        }
         if (got == -2 || errno == EAGAIN || errno == EINTR || errno == ENETDOWN) {
             m_queue_empty = true;
             return kNone;
@@ -143,6 +169,33 @@ frameSource::result busSource::fill()
     m_read_mono = clockUs(CLOCK_MONOTONIC);
     m_wall_ahead = clockUs(CLOCK_REALTIME) - m_read_mono;
     return kFrame;
+}
+
+frameSource::result busSource::waitForLink(int64_t wait_us)
+{
+    pollfd ready{m_absence->descriptor(), POLLIN, 0};
+    const int events = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
+    if (events < 0) {
+        if (errno == EINTR) {
+            return kNone;
+        }
+        perror("tovramon: poll");
+        return kFailed;
+    }
+    if (events == 0) {
+        return kNone;
+    }
+    if (!m_absence->follow()) {
+        // Still away; or the notifications broke (said): then the run ends.
+        return m_absence->away() ? kNone : kFailed;
+    }
+    // The socket layer says why it cannot connect; the next notification tries again.
+    if (connectSocket() < 0) {
+        return kNone;
+    }
+    m_absence->back("");
+    m_queue_empty = false;
+    return kNone;
 }
 
 void busSource::take(int index, receivedFrame& received)
@@ -172,6 +225,9 @@ int64_t busSource::dropped() const
 {
     if (!m_drops_counted) {
         return -1;
+    }
+    if (m_can.descriptor() <= 0) {
+        return m_dropped;  // no socket while the interface is away
     }
     uint32_t info[SK_MEMINFO_VARS] = {};
     socklen_t length = sizeof info;

@@ -11,7 +11,7 @@ const char kUsage[] =
     "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
     "                [--speed X | --fast]] [--log] [--svg FILE] [--plot FILE]\n"
     "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
-    "                [-h | --help] [--version]\n"
+    "                [--wait] [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
     "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
     "0x550 0x608.\n"
@@ -54,12 +54,14 @@ const char kUsage[] =
     "               ends, until Ctrl-C or SIGTERM\n"
     "  --count N    end after N frames (single CAN frames, not frame sets)\n"
     "  --seconds S  end after S seconds\n"
+    "  --wait       an interface that does not exist yet, is removed or goes\n"
+    "               down is waited for (one line each way), not the end\n"
     "At the end (also on Ctrl-C, SIGTERM or SIGHUP) a summary goes to standard\n"
     "error: frames per identifier, CAN FD frames (--log), frames the kernel\n"
     "dropped for a full receive queue, the controller's error frames, state and\n"
     "counters (received live, logged by --log), and the anomalies seen (a bus\n"
     "that went error-passive or bus-off among them). Exits 0; 1 if\n"
-    "reading fails (the interface was removed, for one) or writing standard\n"
+    "reading fails (the interface was removed, without --wait) or writing standard\n"
     "output does (a full disk) or the plot cannot be written; 2 for a bad\n"
     "option; 255 if the interface cannot be opened; 1 if the log to replay\n"
     "cannot be read or --http cannot listen.\n"
@@ -89,10 +91,11 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot };
+    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot, kWait };
     static const std::vector<cmdline::optionDef> defs = {
-        {"log", false},  {"svg", true},   {"count", true}, {"seconds", true}, {"replay", true},
-        {"speed", true}, {"fast", false}, {"http", true},  {"linger", false}, {"plot", true}};
+        {"log", false},    {"svg", true},   {"count", true}, {"seconds", true},
+        {"replay", true},  {"speed", true}, {"fast", false}, {"http", true},
+        {"linger", false}, {"plot", true},  {"wait", false}};
     bool speed_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
@@ -148,6 +151,7 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             }
             options.m_plot = value;
             break;
+        case kWait: options.m_wait = true; break;
         }
     }
     const char* conflict = nullptr;
@@ -159,6 +163,8 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
         conflict = "--speed and --fast exclude each other";
     } else if (options.m_linger && options.m_http_address.empty()) {
         conflict = "--linger is for --http";
+    } else if (options.m_wait && !options.m_replay.empty()) {
+        conflict = "--wait is for an interface, not --replay";
     }
     if (conflict != nullptr) {
         return cmdline::refuse("tovramon", conflict);

@@ -16,6 +16,7 @@ struct monitorOptions {
     std::string m_http_address;      // empty: no web page
     int m_http_port = 0;             // 0: any free port
     bool m_linger = false;           // web page: kept after the run ends
+    bool m_wait = false;             // an interface absent, removed or down is waited for
 };
 
 // Reads argv into interface and options. Returns -1 to run, or the exit

@@ -111,6 +111,9 @@ int main(int argc, char** argv)
     tovradec decoder;
     if (options.m_replay.empty()) {
         busSource bus(options.m_log);
+        if (options.m_wait) {
+            bus.waitForInterface();
+        }
         if (bus.open(interface) < 0) {
             // After the socket layer's own line, which names the failed call.
             fprintf(stderr, "tovramon: cannot open %s: %s\n", interface.c_str(), strerror(errno));

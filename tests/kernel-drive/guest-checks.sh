@@ -589,36 +589,177 @@ else
 fi
 
 # ------------------------------------------------------------ link down, up
+# Down under a running driver: the line with the command that brings it up,
+# a wait on the link notifications, one line when it is up again, sets go on.
 tovradrive -d=vcan1 --mph 30 2>"$work/link.err" &
 drive=$!
 sleep 0.5
 ip link set vcan1 down
+wait_for "$work/link.err" "is down"
 sleep 0.5
 ip link set vcan1 up
-sleep 0.5
+wait_for "$work/link.err" "is up after"
 candump -L -n 6 vcan1 >"$work/link.log" 2>&1 &
 dump=$!
 sleep 0.5
 stop "$dump"
-# The end of the failure is told after a second of good writes.
-wait_for "$work/link.err" "pass again"
 alive=no
 kill -0 "$drive" 2>/dev/null && alive=yes
 kill -TERM "$drive"
 reap "$drive" 20
 status=$?
-lost=$(sed -n 's/^tovradrive: writes to vcan1 pass again, \([0-9]*\) frames lost$/\1/p' "$work/link.err")
-failures=$(grep -c '^tovradrive: writes to vcan1 fail: Network is down$' "$work/link.err")
-if [ "$status" = 0 ] && [ "$alive" = yes ] && [ "$failures" = 1 ] && [ -n "$lost" ] &&
-    [ "$lost" -gt 0 ] && [ "$(wc -l <"$work/link.err")" = 4 ] &&
-    grep -q "frames failed" "$work/link.err" &&
+unsent=$(sed -n 's/^tovradrive: vcan1 is up after [0-9.]* s, \([0-9]*\) sets not sent$/\1/p' "$work/link.err")
+summed=$(sed -n 's/^tovradrive: .* deadlines skipped, \([0-9]*\) sets not sent$/\1/p' "$work/link.err")
+if [ "$status" = 0 ] && [ "$alive" = yes ] && [ -n "$unsent" ] && [ "$unsent" -gt 2 ] &&
+    [ "$(sed -n 2p "$work/link.err")" = "tovradrive: vcan1 is down; bring it up with: ip link set vcan1 up" ] &&
+    [ "$(wc -l <"$work/link.err")" = 4 ] && [ "$summed" = "$unsent" ] &&
     [ "$(frames "$work/link.log" | grep -c '^200#0000030003000000$')" = 1 ]; then
-    pass "link down and up give one line each way, sets go on" "$lost frames lost"
+    pass "link down and up give one line each way, sets go on" "$unsent sets not sent"
 else
     fail "link down and up give one line each way, sets go on" \
         "exit status $status, alive after up $alive, or the lines differ"
     show "$work/link.err" "$work/link.log"
 fi
+
+# The interface deleted under a running driver and created again: one line
+# that it is gone, one that it is down (created, not yet up), one that it is
+# up; a new socket on the new interface carries the values of now (50 mph,
+# given while it was gone), never the ones from before (30 mph), and no burst:
+# the sets after the return keep their period. candump listens on every
+# interface ("any"), so that the deletion does not end it.
+ip link add dev vcan2 type vcan && ip link set vcan2 up
+mkfifo "$work/replug.fifo"
+candump -L any >"$work/replug.any" 2>"$work/replug.dumperr" &
+dump=$!
+tovradrive -d=vcan2 --script "$work/replug.fifo" 2>"$work/replug.err" &
+drive=$!
+exec 7>"$work/replug.fifo"
+echo mph=30 >&7
+sleep 0.5
+ip link del dev vcan2
+wait_for "$work/replug.err" "is gone"
+echo mph=50 >&7
+sleep 0.5
+ip link add dev vcan2 type vcan
+wait_for "$work/replug.err" "is down"
+sleep 0.5
+ip link set vcan2 up
+wait_for "$work/replug.err" "is up after"
+sleep 1
+stop "$dump"
+alive=no
+kill -0 "$drive" 2>/dev/null && alive=yes
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+exec 7>&-
+cat >"$work/replug.want" <<'WANT'
+tovradrive: vcan2 is gone; waiting for it to come back
+tovradrive: vcan2 is down; bring it up with: ip link set vcan2 up
+WANT
+sed -n 2,3p "$work/replug.err" >"$work/replug.got"
+unsent=$(sed -n 's/^tovradrive: vcan2 is up after [0-9.]* s, \([0-9]*\) sets not sent$/\1/p' "$work/replug.err")
+awk '$2 == "vcan2" && $3 ~ /^200#/' "$work/replug.any" >"$work/replug.200"
+# 30 mph, then 50 mph only (the park set aside), each 50 mph set a period
+# after the one before (100 ms; a burst would be 6 ms apart).
+order=$(cut -d' ' -f3 "$work/replug.200" | grep -v '^200#0000000000000000$' | uniq | tr '\n' ' ')
+grep ' 200#0000050005000000$' "$work/replug.200" >"$work/replug.50"
+current=$(wc -l <"$work/replug.50")
+closest=$(gaps_us "$work/replug.50" | sort -n | head -n 1)
+if [ "$status" = 0 ] && [ "$alive" = yes ] && cmp -s "$work/replug.want" "$work/replug.got" &&
+    [ -n "$unsent" ] && [ "$unsent" -gt 5 ] && [ "$current" -ge 3 ] &&
+    [ "$order" = "200#0000030003000000 200#0000050005000000 " ] &&
+    [ -n "$closest" ] && [ "$closest" -gt 50000 ] &&
+    [ "$(wc -l <"$work/replug.err")" = 5 ] &&
+    grep -q "deadlines skipped, $unsent sets not sent; " "$work/replug.err"; then
+    pass "an interface deleted and created again: frames flow again with the values of now" \
+        "$unsent sets not sent, $current sets after, $closest us apart at least"
+else
+    diff "$work/replug.want" "$work/replug.got"
+    fail "an interface deleted and created again: frames flow again with the values of now" \
+        "exit status $status, alive $alive, $current sets of 50 mph after (closest ${closest:-none} us), order $order, or the lines differ"
+    show "$work/replug.err" "$work/replug.200" "$work/replug.dumperr"
+fi
+ip link del dev vcan2 2>/dev/null
+
+# Started before the interface exists: it says so, waits, and drives it once
+# it is created and up; the sets due meanwhile are counted as not sent.
+candump -L any >"$work/late.any" 2>&1 &
+dump=$!
+tovradrive -d=vcan3 --mph 30 2>"$work/late.err" &
+drive=$!
+wait_for "$work/late.err" "does not exist"
+sleep 0.5
+ip link add dev vcan3 type vcan
+sleep 0.3
+ip link set vcan3 up
+wait_for "$work/late.err" "is up after"
+sleep 0.5
+stop "$dump"
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+unsent=$(sed -n 's/^tovradrive: vcan3 is up after [0-9.]* s, \([0-9]*\) sets not sent$/\1/p' "$work/late.err")
+if [ "$status" = 0 ] &&
+    [ "$(sed -n 2p "$work/late.err")" = "tovradrive: vcan3 does not exist; waiting for it" ] &&
+    [ -n "$unsent" ] && [ "$unsent" -gt 3 ] &&
+    grep -q "and the park set, 0 frames failed, .*, $unsent sets not sent$" "$work/late.err" &&
+    [ "$(awk '$2 == "vcan3" && $3 == "200#0000030003000000"' "$work/late.any" | wc -l)" -ge 2 ]; then
+    pass "started before the interface exists, it drives it once it is up" "$unsent sets not sent"
+else
+    fail "started before the interface exists, it drives it once it is up" "exit status $status, or the lines or frames differ"
+    show "$work/late.err" "$work/late.any"
+fi
+
+# Started on an interface that is down: the down line first, no write, and
+# the sets once it is up.
+ip link set vcan1 down
+tovradrive -d=vcan1 --mph 30 2>"$work/startdown.err" &
+drive=$!
+wait_for "$work/startdown.err" "is down"
+sleep 0.5
+ip link set vcan1 up
+wait_for "$work/startdown.err" "is up after"
+# A socket bound while the link is down fails its first read: candump after.
+limit 10 candump -L -n 6 vcan1 >"$work/startdown.log" 2>&1
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+if [ "$status" = 0 ] && [ "$(wc -l <"$work/startdown.err")" = 4 ] &&
+    [ "$(sed -n 2p "$work/startdown.err")" = "tovradrive: vcan1 is down; bring it up with: ip link set vcan1 up" ] &&
+    grep -q "and the park set, 0 frames failed, .*, [1-9][0-9]* sets not sent$" "$work/startdown.err" &&
+    [ "$(frames "$work/startdown.log" | grep -c '^200#0000030003000000$')" = 1 ]; then
+    pass "started on an interface that is down, it says how to bring it up and drives it once up"
+else
+    fail "started on an interface that is down, it says how to bring it up and drives it once up" \
+        "exit status $status, or the lines or frames differ"
+    show "$work/startdown.err" "$work/startdown.log"
+fi
+ip link set vcan1 up 2>/dev/null
+
+# A stop while it waits ends the run at once with the summary; the park set
+# cannot go out without an interface, and it says so; nothing reached a bus:
+# exit 3.
+tovradrive -d=vcan4 --mph 30 2>"$work/nowhere.err" &
+drive=$!
+wait_for "$work/nowhere.err" "does not exist"
+sleep 0.5
+began=$(suite_now_ms)
+kill -TERM "$drive"
+reap "$drive" 20
+status=$?
+took=$(($(suite_now_ms) - began))
+if [ "$status" = 3 ] && [ "$took" -lt 3000 ] &&
+    [ "$(sed -n 3p "$work/nowhere.err")" = "tovradrive: the park set cannot be sent: vcan4 does not exist" ] &&
+    grep -q '^tovradrive: 0 sets sent, 0 frames failed, 0 deadlines skipped, [1-9][0-9]* sets not sent$' "$work/nowhere.err" &&
+    [ "$(wc -l <"$work/nowhere.err")" = 4 ]; then
+    pass "a stop while waiting ends with the summary and says the park set was not sent" "in $took ms"
+else
+    fail "a stop while waiting ends with the summary and says the park set was not sent" \
+        "exit status $status after $took ms, or the lines differ"
+    show "$work/nowhere.err"
+fi
+ip link del dev vcan3 2>/dev/null
 
 # A queue that refuses frames (ENOBUFS once about 10 are held), then lets go.
 tovradrive -d=vcan1 --mph 30 2>"$work/nobufs.err" &
@@ -679,13 +820,14 @@ else
 fi
 
 # ------------------------------------------------------------- exit statuses
-limit 20 tovradrive -d=nosuch0 --count 1 >/dev/null 2>"$work/nosuch.err"
+# A name no interface can have (16 characters) is not waited for.
+limit 20 tovradrive -d=nosuchinterface0 --count 1 >/dev/null 2>"$work/nosuch.err"
 status=$?
-expected=$(printf '%s\n' "Dralvo::connect, ioctl: No such device" "tovradrive: cannot open nosuch0: No such device")
+expected=$(printf '%s\n' "Dralvo::connect, ioctl: No such device" "tovradrive: cannot open nosuchinterface0: No such device")
 if [ "$status" = 255 ] && [ "$(cat "$work/nosuch.err")" = "$expected" ]; then
-    pass "a missing interface gives the socket layer's line, the program's and exit 255"
+    pass "an impossible interface name gives the socket layer's line, the program's and exit 255"
 else
-    fail "a missing interface gives the socket layer's line, the program's and exit 255" "exit status $status"
+    fail "an impossible interface name gives the socket layer's line, the program's and exit 255" "exit status $status"
     show "$work/nosuch.err"
 fi
 

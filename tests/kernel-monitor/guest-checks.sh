@@ -403,6 +403,111 @@ else
     show "$work/link.err" "$work/link.out"
 fi
 
+# An interface removed under a running monitor: without --wait the run ends
+# with the line that it is gone and exit 1; with --wait it says so once, once
+# more while it is created but down, once when it is up, and decodes the
+# frames sent on the new interface (the same as candump's on every interface).
+ip link add dev vcan2 type vcan && ip link set vcan2 up
+tovramon -d=vcan2 --seconds 60 >"$work/gone.out" 2>"$work/gone.err" &
+mon=$!
+wait_for "$work/gone.err" "listening on vcan2"
+ip link del dev vcan2
+reap "$mon" 10
+status=$?
+if [ "$status" = 1 ] && grep -qx "tovramon: vcan2 is gone" "$work/gone.err"; then
+    pass "without --wait a removed interface ends the run"
+else
+    fail "without --wait a removed interface ends the run" "exit status $status"
+    show "$work/gone.err"
+fi
+
+ip link add dev vcan2 type vcan && ip link set vcan2 up
+candump -L any >"$work/replug.any" 2>&1 &
+dump=$!
+tovramon -d=vcan2 --wait --log --seconds 60 >"$work/replug.log" 2>"$work/replug.err" &
+mon=$!
+wait_for "$work/replug.err" "listening on vcan2"
+limit 10 cansend vcan2 308#0001000000000000
+sleep 0.3
+ip link del dev vcan2
+wait_for "$work/replug.err" "is gone"
+sleep 0.3
+ip link add dev vcan2 type vcan
+wait_for "$work/replug.err" "is down"
+sleep 0.3
+ip link set vcan2 up
+wait_for "$work/replug.err" "is up after"
+limit 10 cansend vcan2 308#0002000000000000
+limit 10 cansend vcan2 200#0000050005000000
+sleep 0.5
+stop "$dump"
+alive=no
+kill -0 "$mon" 2>/dev/null && alive=yes
+kill -TERM "$mon" 2>/dev/null
+reap "$mon" 10
+status=$?
+cat >"$work/replug.want" <<'WANT'
+tovramon: vcan2 is gone; waiting for it to come back
+tovramon: vcan2 is down; bring it up with: ip link set vcan2 up
+WANT
+# A reader may wake while the removal has only set the interface down: then a
+# line that it is down may come before the one that it is gone.
+grep -E '^tovramon: vcan2 is (gone|down)' "$work/replug.err" | tail -n 2 >"$work/replug.got"
+awk '$2 == "vcan2" { print $2, $3 }' "$work/replug.any" >"$work/replug.dumped"
+cut -d' ' -f2,3 "$work/replug.log" >"$work/replug.logged"
+if [ "$alive" = yes ] && [ "$status" = 0 ] && cmp -s "$work/replug.want" "$work/replug.got" &&
+    grep -q "^tovramon: vcan2 is up after [0-9.]* s$" "$work/replug.err" &&
+    [ "$(grep -c '^tovramon: vcan2 is' "$work/replug.err")" -le 4 ] &&
+    [ "$(wc -l <"$work/replug.logged")" = 3 ] && cmp -s "$work/replug.dumped" "$work/replug.logged"; then
+    pass "with --wait an interface removed and created again is waited for, its frames logged as candump has them"
+else
+    diff "$work/replug.want" "$work/replug.got"
+    diff "$work/replug.dumped" "$work/replug.logged"
+    fail "with --wait an interface removed and created again is waited for, its frames logged as candump has them" \
+        "still running: $alive, exit status $status, or the lines or frames differ"
+    show "$work/replug.err" "$work/replug.log"
+fi
+ip link del dev vcan2 2>/dev/null
+
+# --wait before the interface exists, then down and up under it.
+tovramon -d=vcan3 --wait --seconds 60 >"$work/late.out" 2>"$work/late.err" &
+mon=$!
+wait_for "$work/late.err" "does not exist"
+sleep 0.3
+ip link add dev vcan3 type vcan && ip link set vcan3 up
+wait_for "$work/late.err" "is up after"
+limit 10 cansend vcan3 308#0001000000000000
+sleep 0.3
+ip link set vcan3 down
+wait_for "$work/late.err" "is down"
+sleep 0.3
+ip link set vcan3 up
+i=0
+while [ "$(grep -c "is up after" "$work/late.err")" -lt 2 ] && [ "$i" -lt 200 ]; do
+    i=$((i + 1))
+    sleep 0.05
+done
+sleep 0.3
+limit 10 cansend vcan3 308#0002000000000000
+sleep 0.5
+alive=no
+kill -0 "$mon" 2>/dev/null && alive=yes
+kill -TERM "$mon" 2>/dev/null
+reap "$mon" 10
+status=$?
+if [ "$alive" = yes ] && [ "$status" = 0 ] &&
+    [ "$(sed -n 1p "$work/late.err")" = "tovramon: vcan3 does not exist; waiting for it" ] &&
+    grep -qx "tovramon: vcan3 is down; bring it up with: ip link set vcan3 up" "$work/late.err" &&
+    [ "$(grep -c "^tovramon: vcan3 is up after [0-9.]* s$" "$work/late.err")" = 2 ] &&
+    grep -q "rpm=250" "$work/late.out" && grep -q "rpm=500" "$work/late.out" &&
+    grep -q "^tovramon: 2 frames in " "$work/late.err"; then
+    pass "with --wait, before the interface exists and while it is down"
+else
+    fail "with --wait, before the interface exists and while it is down" "still running: $alive, exit status $status, or the lines differ"
+    show "$work/late.err" "$work/late.out"
+fi
+ip link del dev vcan3 2>/dev/null
+
 # As root the monitor gets the receive queue it asks for.
 if ! grep -q "receive queue only" "$work/demo.err" "$work/log.err" "$work/burst.err"; then
     pass "the receive queue asked for is granted"

@@ -1,9 +1,11 @@
-// The bus-health unit's rtnetlink reader on the real kernel, in the VM: for vcan (tests
-// BusHealthVcan), slcan on the adapter emulator (BusHealthSlcan, canvm --bus slcan) and qemu's
-// SJA1000 cards (BusHealthSja1000, canvm --bus sja1000), each reading compared with what
+// The bus-health unit's rtnetlink reader and link watch on the real kernel, in the VM: for vcan
+// (tests BusHealthVcan), slcan on the adapter emulator (BusHealthSlcan, canvm --bus slcan) and
+// qemu's SJA1000 cards (BusHealthSja1000, canvm --bus sja1000), each reading compared with what
 // `ip -details -json link show` prints, the independent oracle. Runs as root (it changes the
 // interfaces with ip and slcan-rig); the reader itself is also run as nobody.
+#include "bringup.h"
 #include "linkhealth.h"
+#include "linkwatch.h"
 #include "suite_lines.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -22,7 +25,9 @@
 namespace {
 
 using bushealth::CanState;
+using bushealth::LinkEvent;
 using bushealth::LinkHealth;
+using bushealth::LinkWatch;
 using nlohmann::json;
 
 // What a command prints on standard output.
@@ -172,6 +177,62 @@ TEST(BusHealthVcan, NeedsNoRoot)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Runs an ip command, then gives the watch's events as text until the notifications stop for
+// half a second (at most 5 s): "created up", "down deleted", ...
+std::string eventsAfter(LinkWatch& watch, const std::string& command)
+{
+    if (!run(command)) return "(" + command + " failed)";
+    std::string text;
+    for (int round = 0; round < 10; ++round) {
+        pollfd ready{watch.descriptor(), POLLIN, 0};
+        if (poll(&ready, 1, 500) <= 0) break;
+        std::vector<LinkEvent> events;
+        std::string error;
+        if (!watch.take(events, error)) return error;
+        for (LinkEvent event : events) {
+            if (!text.empty()) text += ' ';
+            text += bushealth::linkEventText(event);
+        }
+    }
+    return text;
+}
+
+// The link notifications for one name, against what ip did: each step's events in order, and
+// the state ip -json shows afterwards.
+TEST(BusHealthVcan, LinkWatchFollowsWhatIpDoes)
+{
+    run("ip link del dev vcan7 2>/dev/null");
+    LinkWatch watch("vcan7");
+    std::string error;
+    ASSERT_TRUE(watch.open(error)) << error;
+    EXPECT_FALSE(watch.exists());
+    const struct {
+        const char* command;
+        const char* events;
+    } steps[] = {
+        {"ip link add dev vcan7 type vcan", "created"},
+        {"ip link set vcan7 up", "up"},
+        {"ip link add dev vcan8 type vcan && ip link set vcan8 up", ""},  // another interface
+        {"ip link set vcan7 down", "down"},
+        {"ip link set vcan7 up && ip link del dev vcan7", "up down deleted"},
+        {"ip link set vcan8 down && ip link set vcan8 name vcan7", "created"},  // a name taken
+        {"ip link set vcan7 name vcan9", "deleted"},                            // renamed away
+        {"ip link del dev vcan9", ""},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(eventsAfter(watch, step.command), step.events) << step.command;
+        const json link = ipLink("vcan7");
+        EXPECT_EQ(watch.exists(), link.contains("ifname")) << step.command;
+        EXPECT_EQ(watch.up(), has(link.value("flags", json::array()), "UP")) << step.command;
+    }
+}
+
+TEST(BusHealthVcan, ABusWithoutBitRateIsBroughtUpByName)
+{
+    const LinkHealth health = read("vcan1");
+    EXPECT_EQ(bushealth::bringUpCommand("vcan1", &health), "ip link set vcan1 up");
+}
+
 // slcan: the emulator's adapters behind the kernel's driver.
 class BusHealthSlcan : public ::testing::Test {
 protected:
@@ -252,6 +313,21 @@ TEST(BusHealthSja1000, ConfigurationAsIpSays)
             "restart-ms 0 listen-only off one-shot off loopback off && ip link set can0 up"));
     expectAgreesWithIp("can0");
     EXPECT_FALSE(read("can0").listenOnly());
+}
+
+// The command in the down line has the bit rate the controller keeps while down, as ip shows it.
+TEST(BusHealthSja1000, TheCommandThatBringsItUpHasItsBitRate)
+{
+    ASSERT_TRUE(run("ip link set can0 down"));
+    const json link = ipLink("can0");
+    const auto bitrate = link["linkinfo"]["info_data"]["bittiming"].value("bitrate", 0u);
+    ASSERT_NE(bitrate, 0u) << link.dump();
+    const LinkHealth health = read("can0");
+    EXPECT_EQ(bushealth::bringUpCommand("can0", &health),
+              "ip link set can0 up type can bitrate " + std::to_string(bitrate));
+    EXPECT_EQ(bushealth::bringUpCommand("can0", nullptr),
+              "ip link set can0 up type can bitrate BITRATE");
+    ASSERT_TRUE(run("ip link set can0 up"));
 }
 
 }  // namespace

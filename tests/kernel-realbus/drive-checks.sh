@@ -197,7 +197,8 @@ elif [ "$bus" = sja1000 ]; then
     check "listen-only on the SJA1000: one line, nothing confirmed, exit 3" $ok "exit $status"
 
     # Bit timing not set (the cards as the driver makes them, before anyone configured them): the
-    # link cannot come up, every write fails, and the run is not called a success.
+    # link cannot come up; the run says how to bring it up (the bit rate to be filled in), waits
+    # for it, sends nothing, and is not called a success.
     rmmod kvaser_pci && insmod /canvm/bus-modules/kvaser_pci.ko && sleep 0.5
     if ip link set can0 up 2>"$work/up.err"; then
         fail "bit timing not set" "can0 came up without a bit rate"
@@ -206,9 +207,11 @@ elif [ "$bus" = sja1000 ]; then
         name=bittiming
         ok=no
         [ "$status" = 3 ] && [ "$(head -n 1 "$work/bittiming.err")" = "tovradrive: can0, stopped, a set every 100 ms, fixed values" ] &&
-            [ "$(lines bittiming "tovradrive: writes to can0 fail: Network is down")" = 1 ] &&
-            [ "$(summary bittiming failed)" = $(($(summary bittiming sets) * 6 + 6)) ] && ok=yes
-        check "bit timing not set: the link stays down, every write fails, exit 3" $ok "exit $status, ip said: $(cat "$work/up.err")"
+            [ "$(sed -n 2p "$work/bittiming.err")" = "tovradrive: can0 is down; bring it up with: ip link set can0 up type can bitrate BITRATE" ] &&
+            [ "$(lines bittiming "tovradrive: the park set cannot be sent: can0 is down")" = 1 ] &&
+            [ "$(lines bittiming "tovradrive: 0 sets sent, 0 frames failed, 0 deadlines skipped, [0-9]+ sets not sent, 0 frames confirmed by the bus")" = 1 ] &&
+            [ "$(wc -l <"$work/bittiming.err")" = 4 ] && ok=yes
+        check "bit timing not set: the down line with the command, nothing sent, exit 3" $ok "exit $status, ip said: $(cat "$work/up.err")"
     fi
     for i in 0 1; do ip link set can$i type can bitrate 125000 && ip link set can$i up; done
 else

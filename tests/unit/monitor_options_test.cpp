@@ -110,6 +110,8 @@ TEST(MonitorOptions, RefusedCommandLinesNameWhatWasWrong)
         {{"-"}, "unexpected argument -"},
         {{""}, "an empty interface name"},
         {{"--version=2"}, "--version=2 takes no value"},
+        {{"--wait", "--replay", "run.log"}, "--wait is for an interface, not --replay"},
+        {{"--wait=yes"}, "--wait takes no value"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.first);
@@ -123,6 +125,16 @@ TEST(MonitorOptions, RefusedCommandLinesNameWhatWasWrong)
         EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << shown << ": " << p.err;
         EXPECT_EQ(p.out, "") << shown;
     }
+}
+
+// A monitor in a terminal ends when its interface goes; --wait waits for it.
+TEST(MonitorOptions, WaitOnlyWhenAsked)
+{
+    EXPECT_FALSE(parse({"vcan5"}).options.m_wait);
+    const Parsed p = parse({"--wait", "-d=vcan5", "--log"});
+    EXPECT_EQ(p.status, -1) << p.err;
+    EXPECT_TRUE(p.options.m_wait);
+    EXPECT_EQ(p.interface, "vcan5");
 }
 
 TEST(MonitorOptions, HelpAndVersion)
