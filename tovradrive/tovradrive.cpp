@@ -5,6 +5,7 @@
 #include "busreport.h"
 #include "buswatch.h"
 #include "calibration.h"
+#include "cankernel.h"
 #include "drivecluster.h"
 #include "driveloop.h"
 #include "driveoptions.h"
@@ -197,6 +198,9 @@ int main(int argc, char** argv)
         return status;
     }
     const char* interface = options.m_interface.c_str();
+    if (reportMissingCan("tovradrive")) {
+        return -1;
+    }
     driveCluster cluster(options.m_interface);
     busReport report(options.m_interface, stderr);
     // An interface that is not there yet, or down, is waited for; its lines go through report.

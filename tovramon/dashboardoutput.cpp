@@ -1,5 +1,7 @@
 #include "dashboardoutput.h"
 
+#include "terminal.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,17 @@ dashboardOutput::dashboardOutput(outputShared& shared) : m_shared(shared), m_sty
 
 bool dashboardOutput::open()
 {
-    return m_screen.open(STDOUT_FILENO, getenv("TERM"));
+    const char* term = getenv("TERM");
+    if (m_screen.open(STDOUT_FILENO, term)) {
+        return true;
+    }
+    if (m_screen.unknownType()) {
+        fprintf(stderr,
+                "tovramon: no dashboard, plain lines instead: terminfo has no entry for "
+                "TERM=%s (setupterm); Debian's %s brings it\n",
+                term, terminfoPackageFor(term));
+    }
+    return false;
 }
 
 void dashboardOutput::begin()

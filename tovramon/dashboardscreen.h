@@ -22,6 +22,10 @@ public:
     // the cursor: then the dashboard can be drawn on it.
     bool open(int fd, const char* term);
 
+    // After an open that failed on a terminal: true when terminfo has no
+    // entry for its type.
+    bool unknownType() const { return m_unknown_type; }
+
     // Clears the screen and hides the cursor; resizes are noticed from now on.
     std::string begin();
 
@@ -40,6 +44,7 @@ private:
     terminalSize m_size{0, 0};
     unsigned int m_resizes = 0;  // resizesSeen() at the latest draw
     size_t m_drawn = 0;          // lines on the screen
+    bool m_unknown_type = false;
 };
 
 #endif

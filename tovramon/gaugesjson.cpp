@@ -28,7 +28,11 @@ std::string gaugesJson(const tovradec& decoder, const runState& run, int64_t now
     out["total"] = decoder.totalCount() + run.m_fd_frames + bus.m_error_frames;
     out["sets"] = decoder.setCount();
     out["mph"] = known(speed, static_cast<int>(g.m_mph));
-    out["kmh"] = known(speed, static_cast<int>(kmhOf(g.m_mph)));
+    // The exact speed beside the whole one, which consumers read as an integer.
+    out["mph_exact"] =
+        speed ? nlohmann::json(static_cast<double>(g.m_speed_units) / tovradec::kSpeedUnitsPerMph)
+              : nlohmann::json(nullptr);
+    out["kmh"] = known(speed, static_cast<int>(kmhOfSpeedUnits(g.m_speed_units)));
     out["rpm"] = known((g.m_known & tovradec::kKnowRpm) != 0, static_cast<int>(g.m_rpm));
     out["coolant"] = known((g.m_known & tovradec::kKnowCoolant) != 0, g.m_coolant);
     out["display"] = known(display, static_cast<int>(g.m_display_mph));

@@ -11,6 +11,12 @@ unsigned int kmhOf(unsigned int mph)
     return static_cast<unsigned int>(std::lround(mph * gauges::kKmPerMile));
 }
 
+unsigned int kmhOfSpeedUnits(unsigned int units)
+{
+    return static_cast<unsigned int>(
+        std::lround(units * gauges::kKmPerMile / tovradec::kSpeedUnitsPerMph));
+}
+
 // One frame in candump's log format, with its newline. Written digit by
 // digit: this runs for every frame of a log.
 int formatLogLine(char* out, size_t size, const canfd_frame& frame, bool fd, const timeval& stamp,
@@ -147,6 +153,18 @@ public:
             m_out[m_at++] = digits[--count];
         }
     }
+    // A speed in 1/25 mph: whole mph, or mph and two decimals (a step is
+    // 0.04 mph, so two places are exact).
+    void speed(unsigned int units)
+    {
+        number(units / tovradec::kSpeedUnitsPerMph);
+        const unsigned int hundredths = units % tovradec::kSpeedUnitsPerMph * 4;
+        if (hundredths != 0) {
+            m_out[m_at++] = '.';
+            m_out[m_at++] = static_cast<char>('0' + hundredths / 10);
+            m_out[m_at++] = static_cast<char>('0' + hundredths % 10);
+        }
+    }
     // 0x and lower-case hex digits, at least two.
     void hexByte(unsigned int value)
     {
@@ -187,9 +205,9 @@ int formatPlainLine(char* out, size_t size, const tovraGauges& g)
     const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
     const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
     line.name("mph");
-    speed ? line.number(g.m_mph) : line.unknown();
+    speed ? line.speed(g.m_speed_units) : line.unknown();
     line.name("kmh");
-    speed ? line.number(kmhOf(g.m_mph)) : line.unknown();
+    speed ? line.number(kmhOfSpeedUnits(g.m_speed_units)) : line.unknown();
     line.name("rpm");
     (g.m_known & tovradec::kKnowRpm) != 0 ? line.number(g.m_rpm) : line.unknown();
     line.name("coolant");

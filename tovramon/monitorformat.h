@@ -16,6 +16,8 @@
 
 // km/h from mph, rounded.
 unsigned int kmhOf(unsigned int mph);
+// km/h from a speed in 1/25 mph (tovraGauges::m_speed_units), rounded.
+unsigned int kmhOfSpeedUnits(unsigned int units);
 
 // One frame in candump's log format, with its newline; the snprintf result
 // (-1 if size is too small). fd: a CAN FD frame (len up to 64); otherwise a
@@ -31,7 +33,9 @@ int formatLogLine(char* out, size_t size, const can_frame& frame, const timeval&
 int formatFdLogLine(char* out, size_t size, const canfd_frame& frame, const timeval& stamp,
                     const char* interface);
 
-// One plain decoded line, with its newline; the snprintf result.
+// One plain decoded line, with its newline; the snprintf result. The speed
+// is whole mph ("mph=88") or, where the pair holds a fraction, mph to two
+// places ("mph=88.40"); km/h, whole, from the exact speed.
 int formatPlainLine(char* out, size_t size, const tovraGauges& g);
 
 // What the summary tells beside the decoder's counts.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bussource.h"
+#include "cankernel.h"
 #include "historyjson.h"
 #include "historyoutput.h"
 #include "linkhealth.h"
@@ -17,6 +18,7 @@
 #include "monitorloop.h"
 #include "monitoroptions.h"
 #include "monitoroutput.h"
+#include "pageurls.h"
 #include "replaysource.h"
 #include "standardfds.h"
 #include "stopsignals.h"
@@ -51,9 +53,13 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     if (port < 0) {
         return 1;
     }
-    const bool v6 = options.m_http_address.find(':') != std::string::npos;
-    fprintf(stderr, "tovramon: http://%s%s%s:%d/\n", v6 ? "[" : "", options.m_http_address.c_str(),
-            v6 ? "]" : "", port);
+    std::string failure;
+    for (const std::string& url : pageUrls(options.m_http_address, port, failure)) {
+        fprintf(stderr, "tovramon: %s\n", url.c_str());
+    }
+    if (!failure.empty()) {
+        fprintf(stderr, "tovramon: the machine's addresses are not known (%s)\n", failure.c_str());
+    }
     const int status = runMonitor(source, output, options, stopRequested());
     if (options.m_linger && stopRequested() == 0) {
         fprintf(stderr,
@@ -110,6 +116,9 @@ int main(int argc, char** argv)
 
     tovradec decoder;
     if (options.m_replay.empty()) {
+        if (reportMissingCan("tovramon")) {
+            return -1;
+        }
         busSource bus(options.m_log);
         if (options.m_wait) {
             bus.waitForInterface();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cankernel.h"
 #include "cmdline.h"
 #include "fetchinterface.h"
 #include "standardfds.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     // Lives for the whole run; the process ends without releasing it.
     const char* interface = fetchinterface(argc, argv);
 
+    if (reportMissingCan("tovrademo")) {
+        return -1;
+    }
     tovra cluster;
     if (cluster.connect(interface) < 0) {
         return -1;

@@ -74,14 +74,21 @@ std::string withParameter(const std::string& pattern, int value)
 
 }  // namespace
 
-bool describeTerminal(const char* name, terminalControls& controls)
+bool describeTerminal(const char* name, terminalControls& controls, bool* unknown)
 {
+    if (unknown != nullptr) {
+        *unknown = false;
+    }
     if (name == nullptr || name[0] == '\0') {
         return false;
     }
     int error = 0;
     // The size comes from terminalSizeOf; no descriptor is asked here.
     if (setupterm(name, -1, &error) != OK) {
+        // 1: a hard-copy terminal, which terminfo knows; 0 and -1: no entry.
+        if (unknown != nullptr) {
+            *unknown = error != 1;
+        }
         return false;
     }
     TERMINAL* const description = cur_term;
@@ -120,6 +127,18 @@ bool describeTerminal(const char* name, terminalControls& controls)
     }
     controls = found;
     return true;
+}
+
+const char* terminfoPackageFor(const char* name)
+{
+    const std::string type = name == nullptr ? "" : name;
+    if (type.find("kitty") != std::string::npos) {
+        return "kitty-terminfo";
+    }
+    if (type == "foot" || type.rfind("foot-", 0) == 0) {
+        return "foot-terminfo";
+    }
+    return "ncurses-term";
 }
 
 terminalSize terminalSizeOf(int fd, terminalSize fallback)

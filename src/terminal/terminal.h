@@ -36,8 +36,15 @@ struct terminalControls {
 // Looks up the terminal type name (TERM's value) in the terminfo database.
 // True, with controls filled, if the terminal can move the cursor anywhere,
 // clear the screen and clear to the end of a line; false for an unknown type
-// and for one that cannot (dumb, a printing terminal).
-bool describeTerminal(const char* name, terminalControls& controls);
+// and for one that cannot (dumb, a printing terminal). *unknown, when given,
+// tells the first apart: true when terminfo has no entry of that name (or no
+// database at all).
+bool describeTerminal(const char* name, terminalControls& controls, bool* unknown = nullptr);
+
+// The Debian package that brings the terminfo entry of a terminal type that
+// the base system lacks: a terminal's own -terminfo package where it has one
+// (kitty-terminfo, foot-terminfo), ncurses-term for the rest.
+const char* terminfoPackageFor(const char* name);
 
 // The size of the terminal on fd, or fallback where the terminal does not say.
 terminalSize terminalSizeOf(int fd, terminalSize fallback);

@@ -7,10 +7,11 @@
 
 namespace {
 
-// The pairs are hbyte * 250 + lbyte; vehicle speed counts 25 units per mph.
+// The pairs are hbyte * 250 + lbyte.
 constexpr unsigned int kPairBase = 250;
-constexpr unsigned int kSpeedUnitsPerMph = 25;
-constexpr unsigned int kMaxSpeedUnits = gauges::kMaxMph * kSpeedUnitsPerMph;
+constexpr unsigned int kSpeedUnitsPerMph = tovradec::kSpeedUnitsPerMph;
+// The largest pair a driver sends: 255 mph and 24 steps, 255.96 mph.
+constexpr unsigned int kMaxSpeedUnits = gauges::kMaxMph * kSpeedUnitsPerMph + kSpeedUnitsPerMph - 1;
 constexpr unsigned int kMaxRpm = gauges::kMaxRpm;
 constexpr int kTempOffset = gauges::kCoolantOffset;
 constexpr unsigned int kMaxTempByte = gauges::kMaxCoolant + kTempOffset;
@@ -85,19 +86,19 @@ unsigned int pairValue(__u8 hbyte, __u8 lbyte, unsigned int& anomalies)
     return hbyte * kPairBase + lbyte;
 }
 
-// Speed from its first pair (data[0..1] of the pointer); the second pair at
-// data[2..3] must be the same bytes.
-unsigned int speedMph(const __u8* pairs, unsigned int& anomalies)
+// Speed in 1/25 mph from its first pair (data[0..1] of the pointer); the
+// second pair at data[2..3] must be the same bytes.
+unsigned int speedUnits(const __u8* pairs, unsigned int& anomalies)
 {
     const unsigned int units = pairValue(pairs[0], pairs[1], anomalies);
     pairValue(pairs[2], pairs[3], anomalies);
     if (pairs[0] != pairs[2] || pairs[1] != pairs[3]) {
         anomalies |= tovradec::kSpeedMismatch;
     }
-    if (units % kSpeedUnitsPerMph != 0 || units > kMaxSpeedUnits) {
+    if (units > kMaxSpeedUnits) {
         anomalies |= tovradec::kOutOfRange;
     }
-    return units / kSpeedUnitsPerMph;
+    return units;
 }
 
 }  // namespace
@@ -107,7 +108,8 @@ const canid_t tovradec::kIds[tovradec::kIdCount] = {0x200, 0x208, 0x210, 0x308,
 
 bool tovraGauges::operator==(const tovraGauges& other) const
 {
-    return m_known == other.m_known && m_mph == other.m_mph && m_rpm == other.m_rpm &&
+    return m_known == other.m_known && m_mph == other.m_mph &&
+           m_speed_units == other.m_speed_units && m_rpm == other.m_rpm &&
            m_coolant == other.m_coolant && m_display_mph == other.m_display_mph &&
            m_lamps == other.m_lamps && m_display_flags == other.m_display_flags &&
            m_alert == other.m_alert && m_alert_on == other.m_alert_on;
@@ -209,7 +211,7 @@ unsigned int tovradec::feed(const can_frame& frame, int64_t stamp_us)
 unsigned int tovradec::decode200(const __u8* data)
 {
     unsigned int anomalies = 0;
-    m_gauges.m_mph = speedMph(data + 2, anomalies);
+    setSpeed(speedUnits(data + 2, anomalies));
     m_gauges.m_known |= kKnowSpeed;
     m_speed_200[0] = data[2];
     m_speed_200[1] = data[3];
@@ -225,7 +227,7 @@ unsigned int tovradec::decode200(const __u8* data)
 unsigned int tovradec::decode208(const __u8* data)
 {
     unsigned int anomalies = 0;
-    m_gauges.m_mph = speedMph(data + 4, anomalies);
+    setSpeed(speedUnits(data + 4, anomalies));
     m_gauges.m_known |= kKnowSpeed;
     if (m_seen_200 && (data[4] != m_speed_200[0] || data[5] != m_speed_200[1])) {
         anomalies |= kSpeedMismatch;
@@ -305,6 +307,12 @@ unsigned int tovradec::decode608(const __u8* data)
     // 0 is the byte of a cluster whose temperature was never set.
     const bool settable = data[0] == 0 || (data[0] >= kTempOffset && data[0] <= kMaxTempByte);
     return settable ? 0 : kOutOfRange;
+}
+
+void tovradec::setSpeed(unsigned int units)
+{
+    m_gauges.m_speed_units = units;
+    m_gauges.m_mph = units / kSpeedUnitsPerMph;
 }
 
 void tovradec::updateLamps()

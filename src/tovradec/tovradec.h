@@ -13,8 +13,12 @@
 
 // The decoded gauges. A value counts only while its bit is in m_known.
 struct tovraGauges {
-    unsigned int m_known = 0;          // tovradec::kKnow* bits
-    unsigned int m_mph = 0;            // vehicle speed, from 0x200 or 0x208
+    unsigned int m_known = 0;  // tovradec::kKnow* bits
+    // Vehicle speed, from 0x200 or 0x208: in whole mph, rounded down (the
+    // whole part of the exact speed, never above 255 for a speed a driver
+    // sends), and exactly, in the pair's 1/25 mph.
+    unsigned int m_mph = 0;
+    unsigned int m_speed_units = 0;
     unsigned int m_rpm = 0;            // engine speed, from 0x308
     int m_coolant = 0;                 // coolant temperature, 0x608 data[0] - 40
     unsigned int m_display_mph = 0;    // display speed figure, 0x210 data[7]
@@ -32,6 +36,9 @@ public:
     // The seven identifiers, in the order of the per-identifier counters.
     static constexpr int kIdCount = 7;
     static const canid_t kIds[kIdCount];
+
+    // The speed pair counts 25 units a mph (tovraGauges::m_speed_units).
+    static constexpr unsigned int kSpeedUnitsPerMph = 25;
 
     // Anomalies: what a frame shows that the encoders never produce.
     static constexpr unsigned int kBadLength = 0x01;      // can_dlc is not 8; data ignored
@@ -62,10 +69,10 @@ public:
     // A frame of the wrong length is counted but its data is not decoded.
     // Speed: each frame's two copies must agree, and those of 0x208 must
     // equal those of the latest 0x200 (a set sends both from one state); the
-    // frame's first copy is taken. A value beyond what a setter can give
-    // (speed not a whole mph or above 255 mph, rpm above 7000, coolant byte
-    // other than 40..176, or 0 as a new tovra sends it) is still decoded as
-    // the pair or byte says.
+    // frame's first copy is taken; any 1/25 mph step is a speed a driver
+    // sends. A value beyond what a setter can give (speed above 255.96 mph,
+    // rpm above 7000, coolant byte other than 40..176, or 0 as a new tovra
+    // sends it) is still decoded as the pair or byte says.
     // The alert counts as present from a 0x550 until a whole set (from one
     // 0x608 to the next) has passed without one.
     unsigned int feed(const can_frame& frame, int64_t stamp_us);
@@ -116,6 +123,7 @@ protected:
     unsigned int decode308(const __u8* data);
     unsigned int decode550(const __u8* data);
     unsigned int decode608(const __u8* data);
+    void setSpeed(unsigned int units);
     void updateLamps();
 
     tovraGauges m_gauges;

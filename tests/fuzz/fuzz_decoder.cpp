@@ -90,13 +90,15 @@ struct Model {
         }
     }
 
-    static unsigned speed(const uint8_t* p, unsigned& a)
+    // Speed in 1/25 mph; any step up to 255.96 mph (6399) is one a driver sends.
+    void speed(const uint8_t* p, unsigned& a)
     {
         const unsigned units = p[0] * 250U + p[1];
         if (p[1] >= 250 || p[3] >= 250) a |= tovradec::kBadPair;
         if (p[0] != p[2] || p[1] != p[3]) a |= tovradec::kSpeedMismatch;
-        if (units % 25 != 0 || units > 255 * 25) a |= tovradec::kOutOfRange;
-        return units / 25;
+        if (units > 255 * 25 + 24) a |= tovradec::kOutOfRange;
+        g.m_speed_units = units;
+        g.m_mph = units / 25;
     }
 
     unsigned feed(const can_frame& f, int64_t stamp)
@@ -131,7 +133,7 @@ struct Model {
                 }
                 switch (f.can_id) {
                 case 0x200:
-                    g.m_mph = speed(d + 2, a);
+                    speed(d + 2, a);
                     g.m_known |= tovradec::kKnowSpeed;
                     speed_200[0] = d[2];
                     speed_200[1] = d[3];
@@ -141,7 +143,7 @@ struct Model {
                     lamps();
                     break;
                 case 0x208:
-                    g.m_mph = speed(d + 4, a);
+                    speed(d + 4, a);
                     g.m_known |= tovradec::kKnowSpeed;
                     if (seen_200 && (d[4] != speed_200[0] || d[5] != speed_200[1]))
                         a |= tovradec::kSpeedMismatch;
@@ -198,10 +200,11 @@ struct Model {
 
 void describe(const tovraGauges& g, char* out, size_t size)
 {
-    std::snprintf(out, size,
-                  "known %x mph %u rpm %u coolant %d dmph %u lamps %x flags %x alert %x on %d",
-                  g.m_known, g.m_mph, g.m_rpm, g.m_coolant, g.m_display_mph, g.m_lamps,
-                  g.m_display_flags, g.m_alert, g.m_alert_on);
+    std::snprintf(
+        out, size,
+        "known %x mph %u units %u rpm %u coolant %d dmph %u lamps %x flags %x alert %x on %d",
+        g.m_known, g.m_mph, g.m_speed_units, g.m_rpm, g.m_coolant, g.m_display_mph, g.m_lamps,
+        g.m_display_flags, g.m_alert, g.m_alert_on);
 }
 
 void feedAndCheck(tovradec& dec, Model& model, const can_frame& f, int64_t stamp, bool from_encoder)
@@ -355,9 +358,9 @@ void encodedSet(FuzzedDataProvider& in, Encoder& enc, Intended& want, tovradec& 
     char have[200];
     describe(g, have, sizeof have);
     FUZZ_CHECK(g.m_known == 0x1F, "after a whole set: %s", have);
-    FUZZ_CHECK(g.m_mph == want.mph && g.m_rpm == want.rpm && g.m_coolant == want.coolant &&
-                   g.m_display_mph == want.display_mph && g.m_lamps == want.lamps &&
-                   g.m_display_flags == want.flags,
+    FUZZ_CHECK(g.m_mph == want.mph && g.m_speed_units == want.mph * 25 && g.m_rpm == want.rpm &&
+                   g.m_coolant == want.coolant && g.m_display_mph == want.display_mph &&
+                   g.m_lamps == want.lamps && g.m_display_flags == want.flags,
                "after a set: %s\n  setters: mph %u rpm %u coolant %d dmph %u lamps %x flags %x",
                have, want.mph, want.rpm, want.coolant, want.display_mph, want.lamps, want.flags);
     if (want.alert_on) {

@@ -618,5 +618,46 @@ else
     show "$work/fullplain.err"
 fi
 
+# ------------------------------------------------------------ fine speeds
+# Sets with speeds in the 1/25 mph steps tovradrive sends, bytes by hand: the
+# pair is 25 x mph in base 250, in 0x200 data[2..5] and 0x208 data[4..7].
+# 88.4 mph = 2210 = 8 x 250 + 210 (08 D2), figure 88 (58); 0.04 mph = 1
+# (00 01), figure 0; 255.96 mph = 6399 = 25 x 250 + 149 (19 95), figure 255
+# (FF); 3200 rpm = 12 x 250 + 200 (0C C8); coolant 90 (82). km/h by hand:
+# 142.27, 0.06, 411.93.
+cat >"$work/fine.want" <<'WANT'
+mph=88.40 kmh=142 rpm=3200 coolant=90 display=88 lamps=0x00 flags=0x00 alert=-
+mph=0.04 kmh=0 rpm=3200 coolant=90 display=0 lamps=0x00 flags=0x00 alert=-
+mph=255.96 kmh=412 rpm=3200 coolant=90 display=255 lamps=0x00 flags=0x00 alert=-
+WANT
+tovramon -d=vcan1 --count 18 --seconds 30 >"$work/fine.got" 2>"$work/fine.err" &
+mon=$!
+if wait_for "$work/fine.err" "listening on vcan1"; then
+    for speed in 08D2:58 0001:00 1995:FF; do
+        pair=${speed%:*}
+        figure=${speed#*:}
+        limit 10 cansend vcan1 "200#0000${pair}${pair}0000"
+        limit 10 cansend vcan1 "208#00000000${pair}${pair}"
+        limit 10 cansend vcan1 "210#00000000000000${figure}"
+        limit 10 cansend vcan1 308#000CC80000000000
+        limit 10 cansend vcan1 312#0000000000000000
+        limit 10 cansend vcan1 608#8200000000000000
+    done
+    reap "$mon" 40
+    status=$?
+else
+    status="none (it never said it was listening)"
+    stop "$mon"
+fi
+if [ "$status" = 0 ] && cmp -s "$work/fine.want" "$work/fine.got" &&
+    grep -q "^tovramon: anomalies: none$" "$work/fine.err"; then
+    pass "fine speeds show their fraction and are no anomaly"
+else
+    diff "$work/fine.want" "$work/fine.got"
+    fail "fine speeds show their fraction and are no anomaly" \
+        "monitor exit status $status, the lines differ or the summary has anomalies"
+    show "$work/fine.err"
+fi
+
 rm -rf "$work"
 finish

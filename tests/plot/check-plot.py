@@ -20,6 +20,8 @@ import plotlog
 SVG = "{http://www.w3.org/2000/svg}"
 T0 = 1700000000000000  # the logs' first time stamp, in us
 tovramon = sys.argv[1]
+# In a cross build the program runs through the build's emulator (qemu-user).
+monitor = ([os.environ["TOVRA_TEST_EMULATOR"]] if os.environ.get("TOVRA_TEST_EMULATOR") else []) + [tovramon]
 failures = []
 passed = 0
 
@@ -37,7 +39,7 @@ def plot(folder, name, sets):
     log = os.path.join(folder, name + ".log")
     plotlog.write(log, sets, T0)
     svg = os.path.join(folder, name + ".svg")
-    run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", svg],
+    run = subprocess.run([*monitor, "--replay", log, "--fast", "--plot", svg],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
     if run.returncode != 0:
         raise SystemExit(f"tovramon exited {run.returncode}: {run.stderr}")
@@ -170,7 +172,7 @@ def main():
         lines.sort(key=lambda l: float(l[1:l.index(")")]))
         open(log, "w").writelines(lines)
         svg = os.path.join(folder, "drive.svg")
-        run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", svg],
+        run = subprocess.run([*monitor, "--replay", log, "--fast", "--plot", svg],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                              timeout=300)
         check("run", run.returncode == 0, f"exit {run.returncode}: {run.stderr}")
@@ -235,7 +237,7 @@ def main():
         # The PNG beside it: librsvg's drawing of the same picture, its size
         # the SVG's, white where nothing is drawn, the speed line blue.
         png = os.path.join(folder, "drive.png")
-        run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", png],
+        run = subprocess.run([*monitor, "--replay", log, "--fast", "--plot", png],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                              timeout=300)
         check("png run", run.returncode == 0, f"exit {run.returncode}: {run.stderr}")
@@ -251,7 +253,7 @@ def main():
         # A plot that cannot be written fails the run, naming the call.
         for target, call in ((os.path.join(folder, "missing", "x.svg"), "open"),
                              (folder, "a directory")):
-            run = subprocess.run([tovramon, "--replay", log, "--fast", "--plot", target],
+            run = subprocess.run([*monitor, "--replay", log, "--fast", "--plot", target],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                  timeout=300)
             check(f"unwritable {call}", run.returncode == 1 and

@@ -165,6 +165,11 @@ can_frame frameOf(const Call& write)
     return frame;
 }
 
+void nextCanCheck()
+{
+    next("socket", state().next_fd++);
+}
+
 void nextSocketFd(int fd)
 {
     state().forced_fd = fd;

@@ -58,6 +58,12 @@ void next(const std::string& name, long ret, int err = 0);
 // The frame a recorded write carried (zero-filled if it was shorter).
 can_frame frameOf(const Call& write);
 
+// A program's main checks the kernel's CAN support (src/cankernel) with a
+// socket of its own, opened and closed before the connection's: this scripts
+// that first socket() a descriptor of the fake's, so that a script queued
+// after it (next("socket", ...)) is the connection's.
+void nextCanCheck();
+
 // Descriptor the next unscripted socket() hands out, once (0 included).
 // Otherwise socket() and fcntl(F_DUPFD) hand out 1000, 1001, ...
 void nextSocketFd(int fd);

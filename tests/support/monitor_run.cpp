@@ -54,6 +54,7 @@ MonitorRun runMonitorWith(std::vector<std::string> args, bool capture_out, const
 {
     const int ready = eventfd(1, 0);
     EXPECT_GE(ready, 0);
+    fake::nextCanCheck();
     fake::next("socket", ready);
     fake::stampBase(stamp_base);
     args.insert(args.begin(), "tovramon");

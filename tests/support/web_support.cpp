@@ -130,13 +130,19 @@ monitorProcess::monitorProcess(const std::vector<std::string>& args, const std::
             const rlimit limit{static_cast<rlim_t>(open_files), static_cast<rlim_t>(open_files)};
             setrlimit(RLIMIT_NOFILE, &limit);
         }
+        // In a cross build the program runs through the build's emulator
+        // (qemu-user), as CTest runs the test programs.
+        const char* emulator = TOVRA_TEST_EMULATOR;
         std::vector<char*> argv;
+        if (emulator[0] != '\0') {
+            argv.push_back(const_cast<char*>(emulator));
+        }
         argv.push_back(const_cast<char*>(monitorPath()));
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
         }
         argv.push_back(nullptr);
-        execv(monitorPath(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
 }

@@ -303,29 +303,24 @@ std::vector<Malformed> malformedFrames()
          -1,
          0,
          tovradec::kBadPair},
-        {"speed lbyte 255",
-         0x200,
-         {{2, 0}, {3, 255}, {4, 0}, {5, 255}},
-         -1,
-         0,
-         tovradec::kBadPair | tovradec::kOutOfRange},
+        {"speed lbyte 255", 0x200, {{2, 0}, {3, 255}, {4, 0}, {5, 255}}, -1, 0, tovradec::kBadPair},
         {"0x200 copies disagree", 0x200, {{5, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"0x208 copies disagree", 0x208, {{7, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"0x208 differs from 0x200", 0x208, {{5, 150}, {7, 150}}, -1, 0, tovradec::kSpeedMismatch},
         {"rpm 7001", 0x308, {{1, 28}, {2, 1}}, -1, 0, tovradec::kOutOfRange},
         {"rpm 7250", 0x308, {{1, 29}, {2, 0}}, -1, 0, tovradec::kOutOfRange},
-        {"speed not a whole mph",
-         0x200,
-         {{2, 0}, {3, 26}, {4, 0}, {5, 26}},
-         -1,
-         0,
-         tovradec::kOutOfRange},
         {"speed 256 mph",
          0x200,
          {{2, 25}, {3, 150}, {4, 25}, {5, 150}},
          -1,
          0,
          tovradec::kOutOfRange},
+        {"speed 0x208 256.12 mph",
+         0x208,
+         {{4, 0x19}, {5, 0x99}, {6, 0x19}, {7, 0x99}},
+         -1,
+         0,
+         tovradec::kOutOfRange | tovradec::kSpeedMismatch},
         {"coolant byte 1", 0x608, {{0, 1}}, -1, 0, tovradec::kOutOfRange},
         {"coolant byte 39", 0x608, {{0, 39}}, -1, 0, tovradec::kOutOfRange},
         {"coolant byte 177", 0x608, {{0, 177}}, -1, 0, tovradec::kOutOfRange},
@@ -437,6 +432,68 @@ TEST(Decoder, EachMalformedFrameRaisesExactlyItsAnomaly)
             EXPECT_TRUE(decoder.gauges() == before);
         }
     }
+}
+
+// Speeds in the 1/25 mph steps a driver sends, bytes written by hand: the
+// pair is 25 x mph in base 250, the same in both copies of 0x200 (data[2..5])
+// and of 0x208 (data[4..7]).
+TEST(Decoder, FineSpeedsAreSpeedsWithTheirFraction)
+{
+    struct Case {
+        const char* what;
+        __u8 hbyte;
+        __u8 lbyte;
+        unsigned int units;
+        unsigned int mph;  // whole mph, rounded down
+        unsigned int anomalies;
+    };
+    const Case cases[] = {
+        {"0.04 mph", 0x00, 0x01, 1, 0, 0},
+        {"1.04 mph", 0x00, 0x1A, 26, 1, 0},
+        {"9.96 mph", 0x00, 0xF9, 249, 9, 0},
+        {"10 mph", 0x00, 0xFA, 250, 10, tovradec::kBadPair},
+        {"10 mph as sent", 0x01, 0x00, 250, 10, 0},
+        {"88 mph", 0x08, 0xC8, 2200, 88, 0},
+        {"88.4 mph", 0x08, 0xD2, 2210, 88, 0},
+        {"88.96 mph", 0x08, 0xE0, 2224, 88, 0},
+        {"255 mph", 0x19, 0x7D, 6375, 255, 0},
+        {"255.96 mph, the most a driver sends", 0x19, 0x95, 6399, 255, 0},
+        {"256 mph", 0x19, 0x96, 6400, 256, tovradec::kOutOfRange},
+        {"256.12 mph", 0x19, 0x99, 6403, 256, tovradec::kOutOfRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        can_frame f200{};
+        f200.can_id = 0x200;
+        f200.can_dlc = 8;
+        f200.data[2] = f200.data[4] = c.hbyte;
+        f200.data[3] = f200.data[5] = c.lbyte;
+        can_frame f208{};
+        f208.can_id = 0x208;
+        f208.can_dlc = 8;
+        f208.data[4] = f208.data[6] = c.hbyte;
+        f208.data[5] = f208.data[7] = c.lbyte;
+        tovradec decoder;
+        EXPECT_EQ(decoder.feed(f200, 0), c.anomalies);
+        EXPECT_EQ(decoder.gauges().m_speed_units, c.units);
+        EXPECT_EQ(decoder.gauges().m_mph, c.mph);
+        EXPECT_EQ(decoder.feed(f208, 1000), c.anomalies);
+        EXPECT_EQ(decoder.gauges().m_speed_units, c.units);
+        EXPECT_EQ(decoder.gauges().m_mph, c.mph);
+        EXPECT_EQ(decoder.anomalyCount(tovradec::kOutOfRange),
+                  (c.anomalies & tovradec::kOutOfRange) != 0 ? 2U : 0U);
+    }
+}
+
+// A change of a fraction alone is a change of the gauges.
+TEST(Decoder, GaugesDifferByTheFractionAlone)
+{
+    tovraGauges a;
+    tovraGauges b;
+    a.m_mph = b.m_mph = 88;
+    a.m_speed_units = 2200;
+    b.m_speed_units = 2210;
+    EXPECT_TRUE(a != b);
 }
 
 TEST(Decoder, OutOfRangeValuesAreShownAsSent)

@@ -88,7 +88,10 @@ TEST_F(DemoTest, FailedConnectionReturnsMinusOneAfterOneDiagnosticLine)
     EXPECT_EQ(printed, "Dralvo::connect, ioctl: No such device\n");
     EXPECT_EQ(fake::calls("ioctl")[0].ifname, "nosuch0");
     EXPECT_TRUE(fake::calls("write").empty());
-    EXPECT_EQ(fake::calls("close").size(), 1U);  // the socket did not outlive main
+    // No socket outlived main: the kernel's CAN check and the connection each
+    // opened one.
+    EXPECT_EQ(fake::calls("socket").size(), 2U);
+    EXPECT_EQ(fake::calls("close").size(), 2U);
 }
 
 TEST_F(DemoTest, ArgumentsReachConnect)

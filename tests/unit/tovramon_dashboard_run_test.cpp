@@ -83,6 +83,7 @@ MonitorRun runOnTerminal(int signal, const std::vector<std::string>& extra)
         }
     });
     const int ready = eventfd(1, 0);
+    fake::nextCanCheck();
     fake::next("socket", ready);
     std::vector<std::string> args = {"tovramon", "--seconds=10"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -186,9 +187,15 @@ TEST(Monitor, DashboardOnlyWhereTheTerminalCanMoveTheCursor)
     struct terminalCase {
         const char* m_term;
         bool m_dashboard;
+        const char* m_why;  // the line that says why there is none, or ""
     };
     const terminalCase cases[] = {
-        {"xterm", true}, {"vt100", true}, {"dumb", false}, {"no-such-terminal", false}};
+        {"xterm", true, ""},
+        {"vt100", true, ""},
+        {"dumb", false, ""},  // known, and plain by design: nothing to say
+        {"no-such-terminal", false,
+         "tovramon: no dashboard, plain lines instead: terminfo has no entry for "
+         "TERM=no-such-terminal (setupterm); Debian's ncurses-term brings it\n"}};
     for (const terminalCase& c : cases) {
         SCOPED_TRACE(c.m_term);
         for (const can_frame& frame : demoSets(57)) {
@@ -197,6 +204,12 @@ TEST(Monitor, DashboardOnlyWhereTheTerminalCanMoveTheCursor)
         const MonitorRun run = runMonitorOnTerminal(c.m_term, {"-d=vcan0", "--count", "342"});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.err.find("342 frames"), std::string::npos) << run.err;
+        if (c.m_why[0] != '\0') {
+            EXPECT_EQ(run.err.rfind("tovramon: no dashboard", 0), 0U) << run.err;
+            EXPECT_EQ(run.err.substr(0, strlen(c.m_why)), c.m_why);
+        } else {
+            EXPECT_EQ(run.err.find("no dashboard"), std::string::npos) << run.err;
+        }
         const std::string last = "mph=57 kmh=92 rpm=5700 coolant=97 display=57";
         if (c.m_dashboard) {
             // Cursor addressing as both types spell it (ECMA-48 CUP), never a

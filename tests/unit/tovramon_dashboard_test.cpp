@@ -248,14 +248,18 @@ TEST(Dashboard, TerminalTypesFromTheirDescriptions)
         const char* m_name;
         bool m_drawable;
         bool m_colours;
+        bool m_unknown;  // terminfo has no entry of that name
     };
-    const typeCase cases[] = {{"xterm", true, true},  {"linux", true, true},
-                              {"vt100", true, false}, {"dumb", false, false},
-                              {"", false, false},     {"no-such-terminal", false, false}};
+    const typeCase cases[] = {
+        {"xterm", true, true, false},  {"linux", true, true, false},
+        {"vt100", true, false, false}, {"dumb", false, false, false},
+        {"", false, false, false},     {"no-such-terminal", false, false, true}};
     for (const typeCase& c : cases) {
         SCOPED_TRACE(c.m_name);
         terminalControls controls;
-        ASSERT_EQ(describeTerminal(c.m_name, controls), c.m_drawable);
+        bool unknown = !c.m_unknown;
+        ASSERT_EQ(describeTerminal(c.m_name, controls, &unknown), c.m_drawable);
+        EXPECT_EQ(unknown, c.m_unknown);
         if (c.m_drawable) {
             EXPECT_EQ(controls.m_colours, c.m_colours);
             // ECMA-48 cursor position and erase in line, in every one of them.
@@ -267,6 +271,19 @@ TEST(Dashboard, TerminalTypesFromTheirDescriptions)
     }
     terminalControls none;
     EXPECT_FALSE(describeTerminal(nullptr, none));
+}
+
+TEST(Dashboard, TheTerminfoEntryOfATypeComesFromItsPackage)
+{
+    const struct {
+        const char* m_name;
+        const char* m_package;
+    } cases[] = {{"xterm-kitty", "kitty-terminfo"}, {"foot", "foot-terminfo"},
+                 {"foot-direct", "foot-terminfo"},  {"footerm", "ncurses-term"},
+                 {"alacritty", "ncurses-term"},     {"", "ncurses-term"}};
+    for (const auto& c : cases) {
+        EXPECT_STREQ(terminfoPackageFor(c.m_name), c.m_package) << c.m_name;
+    }
 }
 
 TEST(Dashboard, DrawnInPlaceWithoutScrolling)

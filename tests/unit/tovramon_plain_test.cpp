@@ -9,7 +9,10 @@
 #include "tovra.h"
 #include "tovradec.h"
 
+#include "gaugesjson.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -201,8 +204,13 @@ std::string plainReference(const tovraGauges& g)
     };
     const bool speed = (g.m_known & tovradec::kKnowSpeed) != 0;
     const bool display = (g.m_known & tovradec::kKnowDisplay) != 0;
-    return "mph=" + text(speed, "%ld", g.m_mph) +
-           " kmh=" + text(speed, "%ld", (g.m_mph * 1609344L + 500000) / 1000000) +
+    // Whole mph, or mph and hundredths where the 1/25 mph units hold a fraction.
+    const long units = g.m_speed_units;
+    std::string mph = text(speed, "%ld", units / 25);
+    if (speed && units % 25 != 0) {
+        mph += "." + text(true, "%02ld", units % 25 * 4);
+    }
+    return "mph=" + mph + " kmh=" + text(speed, "%ld", (units * 1609344L + 12500000) / 25000000) +
            " rpm=" + text((g.m_known & tovradec::kKnowRpm) != 0, "%ld", g.m_rpm) +
            " coolant=" + text((g.m_known & tovradec::kKnowCoolant) != 0, "%ld", g.m_coolant) +
            " display=" + text(display, "%ld", g.m_display_mph) +
@@ -217,7 +225,12 @@ TEST(Monitor, PlainLineAsItsFormatSays)
     for (int i = 0; i < 20000; ++i) {
         tovraGauges g;
         g.m_known = random() & 0x3F;
-        g.m_mph = random() % (i % 2 == 0 ? 300 : 2600);  // kmhOf holds to 2668 mph
+        // Whole and fine speeds; km/h holds to 2668 mph.
+        g.m_speed_units = random() % (i % 2 == 0 ? 300 * 25 : 2600 * 25);
+        if (i % 3 == 0) {
+            g.m_speed_units -= g.m_speed_units % 25;
+        }
+        g.m_mph = g.m_speed_units / 25;
         g.m_rpm = random() % 70000;
         g.m_coolant = static_cast<int>(random() % 400) - 200;
         g.m_display_mph = random() % 300;
@@ -229,6 +242,78 @@ TEST(Monitor, PlainLineAsItsFormatSays)
         const int n = formatPlainLine(line, sizeof line, g);
         ASSERT_EQ(std::string(line, n > 0 ? static_cast<size_t>(n) : 0), plainReference(g)) << i;
     }
+}
+
+// Speeds in the driver's 1/25 mph steps, in sets whose bytes are written by
+// hand (the pair is 25 x mph in base 250, in both copies of 0x200 and 0x208;
+// 3200 rpm is 0C C8; coolant 90 is 0x82), through the program's plain lines
+// and the JSON of the same frames. km/h is the exact speed x 1.609344,
+// rounded; a whole speed prints as it always has.
+TEST(Monitor, FineSpeedsShowTheirFractionInPlainLinesAndJson)
+{
+    struct Case {
+        __u8 hbyte;
+        __u8 lbyte;
+        unsigned display;
+        const char* line;
+        int mph;
+        double exact;
+        int kmh;
+    };
+    const Case cases[] = {
+        {0x08, 0xD2, 88,
+         "mph=88.40 kmh=142 rpm=3200 coolant=90 display=88 lamps=0x00 flags=0x00 alert=-", 88, 88.4,
+         142},
+        {0x00, 0x01, 0,
+         "mph=0.04 kmh=0 rpm=3200 coolant=90 display=0 lamps=0x00 flags=0x00 alert=-", 0, 0.04, 0},
+        {0x08, 0xE0, 89,
+         "mph=88.96 kmh=143 rpm=3200 coolant=90 display=89 lamps=0x00 flags=0x00 alert=-", 88,
+         88.96, 143},
+        {0x01, 0x0F, 11,
+         "mph=10.60 kmh=17 rpm=3200 coolant=90 display=11 lamps=0x00 flags=0x00 alert=-", 10, 10.6,
+         17},
+        {0x19, 0x95, 255,
+         "mph=255.96 kmh=412 rpm=3200 coolant=90 display=255 lamps=0x00 flags=0x00 alert=-", 255,
+         255.96, 412},
+        {0x08, 0xC8, 88,
+         "mph=88 kmh=142 rpm=3200 coolant=90 display=88 lamps=0x00 flags=0x00 alert=-", 88, 88.0,
+         142},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const unsigned h = c.hbyte;
+        const unsigned l = c.lbyte;
+        const std::vector<can_frame> set = {
+            makeFrame(0x200, {0, 0, h, l, h, l, 0, 0}),
+            makeFrame(0x208, {0, 0, 0, 0, h, l, h, l}),
+            makeFrame(0x210, {0, 0, 0, 0, 0, 0, 0, c.display}),
+            makeFrame(0x308, {0, 0x0C, 0xC8, 0, 0, 0, 0, 0}),
+            makeFrame(0x312, {0, 0, 0, 0, 0, 0, 0, 0}),
+            makeFrame(0x608, {0x82, 0, 0, 0, 0, 0, 0, 0}),
+        };
+        fake::reset();
+        tovradec decoder;
+        for (const can_frame& frame : set) {
+            fake::queueFrame(frame);
+            EXPECT_EQ(decoder.feed(frame, 0), 0U);
+        }
+        const MonitorRun run = runMonitor({"-d=vcan1", "--count", "6"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(linesOf(run.out), std::vector<std::string>{c.line});
+        EXPECT_NE(run.err.find("anomalies: none"), std::string::npos) << run.err;
+
+        const nlohmann::json json = nlohmann::json::parse(gaugesJson(decoder, runState{}, 0));
+        EXPECT_TRUE(json["mph"].is_number_integer());
+        EXPECT_EQ(json["mph"], c.mph);
+        EXPECT_TRUE(json["kmh"].is_number_integer());
+        EXPECT_EQ(json["kmh"], c.kmh);
+        ASSERT_TRUE(json["mph_exact"].is_number());
+        EXPECT_NEAR(json["mph_exact"].get<double>(), c.exact, 1e-9);
+        EXPECT_EQ(json["anomalies"]["out-of-range"], 0);
+    }
+    // Not seen yet: null, as every other value.
+    const nlohmann::json none = nlohmann::json::parse(gaugesJson(tovradec(), runState{}, 0));
+    EXPECT_TRUE(none["mph_exact"].is_null());
 }
 
 receivedFrame received(const can_frame& frame, int64_t wall_us, int64_t mono_us)
@@ -307,6 +392,7 @@ TEST(Monitor, LinesOnAPipeAppearWhileTheMonitorRuns)
             }
         });
         const int ready = eventfd(1, 0);
+        fake::nextCanCheck();
         fake::next("socket", ready);
         std::string a0 = "tovramon", a1 = mode, a2 = "--seconds=3";
         char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};

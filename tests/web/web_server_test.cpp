@@ -12,6 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -713,6 +714,53 @@ TEST(WebServer, ListensWithAQueueForManyClientsAtOnce)
     ASSERT_EQ(sscanf(row, "%31s %lu %lu", state, &queued, &queue), 3) << row;
     EXPECT_STREQ(state, "LISTEN");
     EXPECT_GE(queue, 128u) << row;
+}
+
+// The addresses of this machine's interfaces that are up, as ip(8) lists
+// them: "N: NAME inet ADDR/LEN ..." one a line.
+std::set<std::string> ipv4AddressesOfThisMachine()
+{
+    std::set<std::string> addresses;
+    FILE* pipe = popen("ip -o -4 addr show up 2>/dev/null", "r");
+    if (pipe == nullptr) {
+        return addresses;
+    }
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        char name[64] = "", address[64] = "";
+        if (sscanf(line, "%*d: %63s inet %63[0-9.]", name, address) == 2) {
+            addresses.insert(address);
+        }
+    }
+    pclose(pipe);
+    return addresses;
+}
+
+TEST(WebServer, OnEveryAddressItPrintsTheMachinesAddressesNotTheWildcard)
+{
+    const std::set<std::string> expected = ipv4AddressesOfThisMachine();
+    if (expected.empty()) {
+        GTEST_SKIP() << "ip -o -4 addr show up lists no address (iproute2 missing?)";
+    }
+    lingeringReplay replay("0.0.0.0:0");
+    web::monitorProcess& monitor = replay.monitor;
+    const int port = replay.port;  // from the 127.0.0.1 line, as lo is up
+    ASSERT_GT(port, 0) << monitor.err();
+    std::set<std::string> printed;
+    const std::string text = monitor.err();
+    const std::string prefix = "tovramon: http://";
+    const std::string suffix = ":" + std::to_string(port) + "/";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        const size_t end = text.find('\n', at);
+        const std::string url = text.substr(at + prefix.size(), end - at - prefix.size());
+        ASSERT_GE(url.size(), suffix.size()) << url;
+        EXPECT_EQ(url.substr(url.size() - suffix.size()), suffix) << url;
+        printed.insert(url.substr(0, url.size() - suffix.size()));
+    }
+    EXPECT_EQ(printed, expected) << text;
+    EXPECT_EQ(text.find("0.0.0.0"), std::string::npos) << text;
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0);
 }
 
 }  // namespace
