@@ -46,7 +46,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
         history.asked();
         return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());
     });
-    webView view(server, name, output);
+    webView view(server, name, output, options.m_lamp_names);
     view.publishEmpty();
     output.add(view);
     const int port = server.start(options.m_http_address, options.m_http_port);

@@ -12,6 +12,8 @@ const char* const kOutGaugeLampNames[kOutGaugeLamps] = {
 namespace {
 
 constexpr unsigned kMaxLampFlags = gauges::kLampFlags;
+static_assert(kMaxLampFlags == (1U << std::tuple_size<lampNames>::value) - 1,
+              "one name for each of setLamps' flags");
 
 int lampIndex(const std::string& name)
 {
@@ -107,4 +109,21 @@ std::string formatLampMap(const lampMap& map)
         text += item;
     }
     return text;
+}
+
+lampNames namesOfFlags(const lampMap& map)
+{
+    lampNames names;
+    for (size_t bit = 0; bit < names.size(); ++bit) {
+        for (int lamp = 0; lamp < kOutGaugeLamps; ++lamp) {
+            if ((map.m_flags[lamp] & (1U << bit)) == 0) {
+                continue;
+            }
+            if (!names[bit].empty()) {
+                names[bit] += '/';
+            }
+            names[bit] += kOutGaugeLampNames[lamp];
+        }
+    }
+    return names;
 }

@@ -4,6 +4,7 @@
 #ifndef LAMPMAP_H
 #define LAMPMAP_H
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +27,11 @@ bool parseLampMap(const std::string& text, lampMap& map, std::string& reason);
 unsigned lampFlags(uint32_t lit, const lampMap& map);
 // The map in the form parseLampMap reads, lamps lighting nothing left out.
 std::string formatLampMap(const lampMap& map);
+
+// What the map calls each of the cluster's seven lamp flags (index n: flag
+// 1 << n): the names of the lamps that light it, joined by '/'; empty for a
+// flag no lamp lights.
+using lampNames = std::array<std::string, 7>;
+lampNames namesOfFlags(const lampMap& map);
 
 #endif
