@@ -13,7 +13,7 @@ namespace {
 
 constexpr int64_t kFramePauseNs = frameset::kFramePauseUs * kNsPerUs;
 // Speed travels as (hbyte, lbyte) = steps in base 250.
-constexpr unsigned kPairBase = 250;
+constexpr unsigned kPairBase = gauges::kPairBase;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ void driveCluster::show(const driveValues& values)
 void driveCluster::encodeSpeed(unsigned steps)
 {
     // The places and the pair of setMph, which takes whole mph only.
-    const unsigned most = gauges::kMaxMph * kSpeedStepsPerMph + kSpeedStepsPerMph - 1;
+    const unsigned most = gauges::kMaxSpeedUnits;
     const unsigned units = steps > most ? most : steps;
     const auto hbyte = static_cast<__u8>(units / kPairBase);
     const auto lbyte = static_cast<__u8>(units % kPairBase);

@@ -73,7 +73,8 @@ std::string buildUsage()
     text +=
         "\n"
         "  --period MS      a set every MS ms, 10 to 10000 (default 100), on fixed\n"
-        "                   deadlines; a late start skips to the next deadline ahead\n"
+        "                   deadlines; a late set goes at once, the missed ones before\n"
+        "                   it are skipped\n"
         "  --count N        send N frame sets (each of 6 or 7 frames, not N frames),\n"
         "                   then the park set, and end\n"
         "  --seconds S      end after S seconds (with --count: whichever comes first);\n"

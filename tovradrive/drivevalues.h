@@ -3,6 +3,8 @@
 #ifndef DRIVEVALUES_H
 #define DRIVEVALUES_H
 
+#include "gaugelimits.h"
+
 #include <string>
 
 // The values of one frame set.
@@ -20,7 +22,7 @@ struct driveValues {
 bool operator==(const driveValues& a, const driveValues& b);
 
 // The speed pair counts 25 steps per mph, so the needle moves in 1/25 mph.
-constexpr unsigned kSpeedStepsPerMph = 25;
+constexpr unsigned kSpeedStepsPerMph = gauges::kSpeedUnitsPerMph;
 // The needle's speed in steps: m_mph * 25 + m_mph_steps.
 unsigned speedSteps(const driveValues& values);
 // Puts a speed in steps (at most 255 mph) into m_mph and m_mph_steps.

@@ -29,6 +29,19 @@ bool enable(int fd, int level, int option, const char* name)
     return false;
 }
 
+// Waits up to wait_us for fd to be readable: 1 when it is; 0 when the time
+// passed or a signal came; -1 after a failed poll, said.
+int waitReadable(int fd, int64_t wait_us)
+{
+    pollfd ready{fd, POLLIN, 0};
+    const int events = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
+    if (events < 0 && errno != EINTR) {
+        perror("tovramon: poll");
+        return -1;
+    }
+    return events > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 busSource::busSource(bool allFrames) : m_all_frames(allFrames)
@@ -124,17 +137,9 @@ frameSource::result busSource::next(receivedFrame& received, int64_t wait_us)
         if (got == kFailed || wait_us <= 0 || polled) {
             return got;
         }
-        pollfd ready{m_can.descriptor(), POLLIN, 0};
-        const int events = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
-        if (events < 0) {
-            if (errno == EINTR) {
-                return kNone;
-            }
-            perror("tovramon: poll");
-            return kFailed;
-        }
-        if (events == 0) {
-            return kNone;
+        const int readable = waitReadable(m_can.descriptor(), wait_us);
+        if (readable <= 0) {
+            return readable < 0 ? kFailed : kNone;
         }
         polled = true;
     }
@@ -173,17 +178,9 @@ frameSource::result busSource::fill()
 
 frameSource::result busSource::waitForLink(int64_t wait_us)
 {
-    pollfd ready{m_absence->descriptor(), POLLIN, 0};
-    const int events = poll(&ready, 1, static_cast<int>((wait_us + 999) / 1000));
-    if (events < 0) {
-        if (errno == EINTR) {
-            return kNone;
-        }
-        perror("tovramon: poll");
-        return kFailed;
-    }
-    if (events == 0) {
-        return kNone;
+    const int readable = waitReadable(m_absence->descriptor(), wait_us);
+    if (readable <= 0) {
+        return readable < 0 ? kFailed : kNone;
     }
     if (!m_absence->follow()) {
         // Still away; or the notifications broke (said): then the run ends.

@@ -12,6 +12,13 @@ constexpr unsigned kMaxRpm = 7000;     // setRpm clamps to this
 constexpr unsigned kMaxCoolant = 136;  // degrees Celsius; setCWTemp clamps to this
 constexpr int kCoolantOffset = 40;     // the coolant byte is the temperature + 40
 
+// Speed and engine speed travel as a pair of bytes: value = hbyte * 250 + lbyte.
+constexpr unsigned kPairBase = 250;
+// The speed pair counts 25 units a mph, so it carries 1/25 mph.
+constexpr unsigned kSpeedUnitsPerMph = 25;
+// The largest speed pair a driver sends: 255 mph and 24 units, 255.96 mph.
+constexpr unsigned kMaxSpeedUnits = kMaxMph * kSpeedUnitsPerMph + kSpeedUnitsPerMph - 1;
+
 // The flags each setter maps to bits; any other bit means nothing.
 constexpr unsigned kLampFlags = 0x7F;     // setLamps
 constexpr unsigned kDisplayFlags = 0x3F;  // setDisplay

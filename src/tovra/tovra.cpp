@@ -12,8 +12,8 @@ constexpr unsigned short kMaxRpm = gauges::kMaxRpm;
 constexpr unsigned char kMaxTemp = gauges::kMaxCoolant;
 constexpr unsigned char kTempOffset = gauges::kCoolantOffset;
 // Speed and engine speed travel as (hbyte, lbyte) = value in base 250.
-constexpr unsigned int kPairBase = 250;
-constexpr unsigned int kSpeedUnitsPerMph = 25;
+constexpr unsigned int kPairBase = gauges::kPairBase;
+constexpr unsigned int kSpeedUnitsPerMph = gauges::kSpeedUnitsPerMph;
 constexpr useconds_t kFramePause = frameset::kFramePauseUs;
 
 void initFrame(can_frame& frame, canid_t id)

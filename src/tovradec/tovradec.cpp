@@ -8,10 +8,11 @@
 namespace {
 
 // The pairs are hbyte * 250 + lbyte.
-constexpr unsigned int kPairBase = 250;
+constexpr unsigned int kPairBase = gauges::kPairBase;
 constexpr unsigned int kSpeedUnitsPerMph = tovradec::kSpeedUnitsPerMph;
-// The largest pair a driver sends: 255 mph and 24 steps, 255.96 mph.
-constexpr unsigned int kMaxSpeedUnits = gauges::kMaxMph * kSpeedUnitsPerMph + kSpeedUnitsPerMph - 1;
+// The public header cannot include the gauges' limits, which are not installed.
+static_assert(tovradec::kSpeedUnitsPerMph == gauges::kSpeedUnitsPerMph, "one speed unit");
+constexpr unsigned int kMaxSpeedUnits = gauges::kMaxSpeedUnits;
 constexpr unsigned int kMaxRpm = gauges::kMaxRpm;
 constexpr int kTempOffset = gauges::kCoolantOffset;
 constexpr unsigned int kMaxTempByte = gauges::kMaxCoolant + kTempOffset;

@@ -8,6 +8,11 @@
 //        outgauge_sender PORT --sweep N [--gap MS]
 //          N packets, the k-th with the speed of (k mod 200) + 1 mph; prints
 //          "SECONDS.MICROSECONDS MPH" (CLOCK_REALTIME before the send) per packet
+//        outgauge_sender PORT --drive N
+//          N packets at a game's 60 a second (on absolute deadlines, --gap
+//          unused), speed and engine speed rising and falling smoothly as in
+//          a drive: speed 0 to 150 mph and back in 20 s, rpm 1000 to 6000
+//          and back in 5 s; prints "SECONDS.MICROSECONDS MPH RPM" per packet
 // Sends to 127.0.0.1:PORT, MS ms apart (default 100). Exit 0, or 1 on error.
 #include <arpa/inet.h>
 #include <cmath>
@@ -93,6 +98,24 @@ bool parseShape(const char* text, packetShape& shape)
     return shape.m_size <= 1024;
 }
 
+// The drive's values at packet k: half cosines, so that every step between
+// packets is small and none is a whole mph.
+constexpr double kDriveRate = 60.0;  // packets a second
+constexpr double kPi = 3.14159265358979323846;
+
+void driveValues(long k, double& mph, double& rpm)
+{
+    const double seconds = static_cast<double>(k) / kDriveRate;
+    mph = 75.0 * (1.0 - std::cos(2.0 * kPi * seconds / 20.0));
+    rpm = 3500.0 - 2500.0 * std::cos(2.0 * kPi * seconds / 5.0);
+}
+
+void sleepUntil(const timespec& when)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) != 0) {
+    }
+}
+
 void sleepMs(long ms)
 {
     timespec pause{ms / 1000, (ms % 1000) * 1000000};
@@ -105,7 +128,8 @@ void sleepMs(long ms)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: outgauge_sender PORT [--gap MS] PACKET... | --sweep N\n");
+        fprintf(stderr,
+                "usage: outgauge_sender PORT [--gap MS] PACKET... | --sweep N | --drive N\n");
         return 1;
     }
     sockaddr_in to{};
@@ -114,11 +138,12 @@ int main(int argc, char** argv)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     long gap = 100;
     long sweep = -1;
+    long drive = -1;
     std::vector<packetShape> packets;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--gap" || arg == "--sweep") && i + 1 < argc) {
-            (arg == "--gap" ? gap : sweep) = std::atol(argv[++i]);
+        if ((arg == "--gap" || arg == "--sweep" || arg == "--drive") && i + 1 < argc) {
+            (arg == "--gap" ? gap : arg == "--sweep" ? sweep : drive) = std::atol(argv[++i]);
             continue;
         }
         packetShape shape;
@@ -133,11 +158,20 @@ int main(int argc, char** argv)
         perror("outgauge_sender: socket");
         return 1;
     }
-    const long total = sweep >= 0 ? sweep : static_cast<long>(packets.size());
+    const long total = drive >= 0 ? drive : sweep >= 0 ? sweep : static_cast<long>(packets.size());
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (long k = 0; k < total; ++k) {
         packetShape shape;
         unsigned mph = 0;
-        if (sweep >= 0) {
+        double driveMph = 0;
+        double driveRpm = 0;
+        if (drive >= 0) {
+            driveValues(k, driveMph, driveRpm);
+            shape.m_speed = static_cast<float>(driveMph / 2.236936);
+            shape.m_rpm = static_cast<float>(driveRpm);
+            shape.m_temp = 90;
+        } else if (sweep >= 0) {
             mph = static_cast<unsigned>(k % 200) + 1;
             shape.m_speed = static_cast<float>(mph / 2.236936);
             shape.m_rpm = static_cast<float>(1000 + 20 * (k % 250));
@@ -153,10 +187,19 @@ int main(int argc, char** argv)
             perror("outgauge_sender: sendto");
             return 1;
         }
-        if (sweep >= 0) {
+        if (drive >= 0) {
+            printf("%lld.%06ld %.3f %.1f\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                   driveMph, driveRpm);
+        } else if (sweep >= 0) {
             printf("%lld.%06ld %u\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, mph);
         }
-        if (k + 1 < total) {
+        if (k + 1 < total && drive >= 0) {
+            const long long next = static_cast<long long>(start.tv_nsec) +
+                                   static_cast<long long>((k + 1) * 1e9 / kDriveRate);
+            timespec when{start.tv_sec + static_cast<time_t>(next / 1000000000LL),
+                          static_cast<long>(next % 1000000000LL)};
+            sleepUntil(when);
+        } else if (k + 1 < total) {
             sleepMs(gap);
         }
     }

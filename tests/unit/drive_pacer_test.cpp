@@ -1,5 +1,6 @@
 // The deadlines of the frame sets: on time, late by less than a period, and
-// late by many, which skips to the first deadline still ahead.
+// late by more: the overdue set goes at once, on the last deadline passed, and
+// only the ones before it are skipped.
 #include "pacer.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@ TEST(Pacer, NextDeadline)
     } cases[] = {
         {0, 7 * kNsPerMs, p, 0},  // a set of 7 ms: the next at one period
         {0, p - 1, p, 0},
-        {0, p, p, 0},          // exactly on it: sent now, nothing skipped
-        {0, p + 1, 2 * p, 1},  // just past: the next ahead, never a burst
-        {0, 2 * p, 2 * p, 1},
-        {0, 35 * p / 2, 18 * p, 17},   // a stopped process: 17 deadlines skipped
+        {0, p, p, 0},      // exactly on it: sent now, nothing skipped
+        {0, p + 1, p, 0},  // just past: that set goes at once, not a period later
+        {0, 2 * p - 1, p, 0},
+        {0, 2 * p, 2 * p, 1},          // exactly on the one after: that one, the first skipped
+        {0, 2 * p + 1, 2 * p, 1},      // two passed: one set at once, never a burst
+        {0, 35 * p / 2, 17 * p, 16},   // a stopped process: one set, 16 deadlines skipped
         {5 * p, 5 * p + 3, 6 * p, 0},  // the grid stays where it was
-        {5 * p, 9 * p + 1, 10 * p, 4},
+        {5 * p, 9 * p + 1, 9 * p, 3},
     };
     for (const auto& c : cases) {
         const nextSet next = nextDeadline(c.deadline, c.now, p);

@@ -6,7 +6,7 @@
 #
 # usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS
 #                 ALONE_SETS ALONE_ROUNDS [PARTS]
-#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive alone"
+#   PARTS: the parts to run, among "sleep send drain flood match demo monitor drive steps alone"
 #   (default all of them)
 set -u
 [ $# -eq 10 ] || [ $# -eq 11 ] || { echo "usage: guest.sh SEND_FRAMES DRAIN_FRAMES FLOOD_FRAMES ROUNDS FLOOD_ROUNDS DEMO_SECONDS MONITOR_SETS DRIVE_SETS ALONE_SETS ALONE_ROUNDS [PARTS]" >&2; exit 2; }
@@ -14,7 +14,7 @@ out=${CANVM_OUT:-/out}
 send_frames=$1 drain_frames=$2 flood_frames=$3 rounds=$4 flood_rounds=$5 demo_seconds=$6 monitor_sets=$7
 drive_sets=$8
 alone_sets=$9 alone_rounds=${10}
-parts=" ${11:-sleep send drain flood match demo monitor drive alone} "
+parts=" ${11:-sleep send drain flood match demo monitor drive steps alone} "
 want() { case $parts in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 cangen=$(command -v cangen) || { echo "guest: cangen not found" >&2; exit 2; }
 status=0
@@ -132,6 +132,34 @@ if want drive && command -v tovradrive >/dev/null 2>&1 && command -v outgauge_se
     sleep 0.5
     kill "$dump"
     wait "$dump" 2>/dev/null
+fi
+# steps_run PERIOD PACKETS: tovradrive at --period PERIOD following a drive
+# (outgauge_sender --drive: 60 packets a second, speed and engine speed
+# rising and falling smoothly) for PACKETS packets; candump's log of the wire
+# in steps-PERIOD.log, from which report.py takes the steps between sets.
+steps_run() {
+    sets=$(($2 * 1000 / 60 / $1 + 1000 / $1))
+    limit=$(($2 / 60 + 60))
+    step "steps: $2 packets of a drive at 60 a second, sets every $1 ms"
+    timeout -k 5 "$limit" candump -L vcan0 >"$out/steps-$1.log" 2>"$out/steps-$1-candump.err" &
+    dump=$!
+    sleep 1
+    timeout -k 5 "$limit" tovradrive -d=vcan0 --outgauge 4444 --period "$1" --count "$sets" \
+        --timeout 10 2>"$out/steps-$1.err" &
+    drive=$!
+    sleep 0.5
+    timeout -k 5 "$limit" outgauge_sender 4444 --drive "$2" >"$out/steps-$1-packets.txt" || status=1
+    wait "$drive" || status=1
+    sleep 0.5
+    kill "$dump"
+    wait "$dump" 2>/dev/null
+}
+if want steps && command -v tovradrive >/dev/null 2>&1 && command -v outgauge_sender >/dev/null 2>&1 &&
+    [ "$drive_sets" -gt 0 ]; then
+    # Twice the 100 ms run's sets in packets: 1,300 (one whole rise and fall
+    # of the speed, 21.7 s) in the full run.
+    steps_run 100 $((drive_sets * 2))
+    steps_run 20 $((drive_sets * 2))
 fi
 if want alone && command -v tovramon >/dev/null 2>&1 && [ "$alone_sets" -gt 0 ]; then
     # Each reader alone on the same queued frames (canbench alone: stopped

@@ -814,11 +814,9 @@ def web_streams_text(costs, summary):
 DRIVE_RUNS = {"drive": (100.0, 137, 108.0), "drive20": (20.0, 37, 25.0)}
 
 
-def drive_section(guest, summary, quick, name="drive"):
-    DRIVE_PERIOD_MS, gap_ms, latency_goal = DRIVE_RUNS[name]
-    log = os.path.join(guest, f"{name}.log")
-    if not os.path.exists(log):
-        return "tovradrive: not run (not built)"
+def wire_sets(log):
+    """The frame sets in candump -L's log: runs of the six frames in sendData's
+    order, each a list of (seconds, id, data hex)."""
     line_re = re.compile(r"^\((\d+)\.(\d{6})\) \S+ ([0-9A-F]{3})#([0-9A-F]*)$")
     frames = []
     with open(log) as f:
@@ -826,15 +824,6 @@ def drive_section(guest, summary, quick, name="drive"):
             m = line_re.match(line.strip())
             if m:
                 frames.append((int(m.group(1)) + int(m.group(2)) * 1e-6, m.group(3), m.group(4)))
-    err = open(os.path.join(guest, f"{name}.err")).read() if os.path.exists(
-        os.path.join(guest, f"{name}.err")) else ""
-    m = re.search(r"tovradrive: (\d+) sets sent and the park set, (\d+) frames failed, "
-                  r"(\d+) deadlines skipped; (\d+) packets taken, (\d+) refused", err)
-    if not m:
-        problem(f"{name}: no summary line in {name}.err")
-        return "tovradrive: incomplete results"
-    n_sets, failed, skipped, taken, refused = (int(g) for g in m.groups())
-    # Sets: runs of the six frames in sendData's order; the last one is the park set.
     sets = []
     i = 0
     while i + 6 <= len(frames):
@@ -843,6 +832,23 @@ def drive_section(guest, summary, quick, name="drive"):
             i += 6
         else:
             i += 1
+    return sets
+
+
+def drive_section(guest, summary, quick, name="drive"):
+    DRIVE_PERIOD_MS, gap_ms, latency_goal = DRIVE_RUNS[name]
+    log = os.path.join(guest, f"{name}.log")
+    if not os.path.exists(log):
+        return "tovradrive: not run (not built)"
+    err = open(os.path.join(guest, f"{name}.err")).read() if os.path.exists(
+        os.path.join(guest, f"{name}.err")) else ""
+    m = re.search(r"tovradrive: (\d+) sets sent and the park set, (\d+) frames failed, "
+                  r"(\d+) deadlines skipped; (\d+) packets taken, (\d+) refused", err)
+    if not m:
+        problem(f"{name}: no summary line in {name}.err")
+        return "tovradrive: incomplete results"
+    n_sets, failed, skipped, taken, refused = (int(g) for g in m.groups())
+    sets = wire_sets(log)  # the last one is the park set
     if len(sets) != n_sets + 1:
         problem(f"{name}: {len(sets)} whole sets on the wire, {n_sets} + 1 reported")
     sets = sets[:n_sets]
@@ -931,6 +937,146 @@ def drive_section(guest, summary, quick, name="drive"):
             f"refused: {refused}; overtaken before a set: {superseded}, never on the wire: {unseen}.")
 
 
+# ------------------------------------------------------------------ tovradrive: latency parts
+
+def latency_parts_section(guest, summary, name="drive20"):
+    """What the packet-to-wire latency of a run is made of, from candump's
+    stamps: each set's start against the grid (first set + k x period), how
+    long its six frames take on the wire (first to last), and the latencies
+    of the packets whose set came after a skipped deadline apart from the
+    others."""
+    period = DRIVE_RUNS[name][0]
+    res = summary.get(name)
+    log = os.path.join(guest, f"{name}.log")
+    if res is None or not os.path.exists(log):
+        return f"{name}: no latency parts (no run)"
+    sets = wire_sets(log)[:res["sets"]]
+    starts = [s[0][0] for s in sets]
+    first = starts[0]
+    # Late against the grid, which the first set starts. Sets are never early:
+    # one within 2 ms before a deadline is one on time whose stamp came sooner
+    # after the write than the first set's did; the least late counts as on time.
+    late = [((t - first) * 1e3) % period for t in starts]
+    late = [x - period if x > period - 2 else x for x in late]
+    base = min(late)
+    late = [x - base for x in late]
+    spans = [(s[5][0] - s[0][0]) * 1e3 for s in sets]
+    # A set's deadline on the grid; one more than a period after the last set's: a skipped deadline.
+    slot = [round(((t - first) * 1e3 - x) / period) for t, x in zip(starts, late)]
+    after_skip = set(i for i in range(1, len(slot)) if slot[i] - slot[i - 1] > 1)
+    mph = [int(s[0][2][4:6], 16) * 250 + int(s[0][2][6:8], 16) for s in sets]
+    packets = []
+    for line in open(os.path.join(guest, f"{name}-packets.txt")):
+        parts = line.split()
+        if len(parts) == 2:
+            packets.append((float(parts[0]), int(parts[1]) * 25))
+    # Each packet's set: the first after it that carries its value, before the next packet.
+    plain, skipped = [], []
+    j = 0
+    for index, (sent, units) in enumerate(packets):
+        while j < len(starts) and starts[j] < sent:
+            j += 1
+        k = j
+        while k < len(starts) and mph[k] != units:
+            k += 1
+        if k == len(starts) or (index + 1 < len(packets) and starts[k] > packets[index + 1][0]):
+            continue
+        (skipped if k in after_skip else plain).append((starts[k] - sent) * 1e3)
+    def spread(values):  # median, p99, max; "-" for none
+        if not values:
+            return ["-", "-", "-"]
+        return [f"{quantile(values, 0.5):.1f}", f"{quantile(values, 0.99):.1f}", f"{max(values):.1f}"]
+
+    both = plain + skipped
+    over = [x for x in both if x > DRIVE_RUNS[name][2]]
+    over_skip = sum(1 for x in skipped if x > DRIVE_RUNS[name][2])
+    res_parts = dict(start_late_p50=quantile(late, 0.5), start_late_p99=quantile(late, 0.99),
+                     start_late_max=max(late), sets_late_2ms=sum(x > 2 for x in late), span_p50=quantile(spans, 0.5),
+                     span_p99=quantile(spans, 0.99), sets_after_skip=len(after_skip),
+                     latency_plain_n=len(plain), latency_plain_p99=quantile(plain, 0.99),
+                     latency_after_skip_n=len(skipped),
+                     latency_after_skip_p50=quantile(skipped, 0.5), over_goal=len(over),
+                     over_goal_after_skip=over_skip)
+    summary[f"{name}_parts"] = res_parts
+    rows = [
+        ["set start, late against the grid", f"{res_parts['start_late_p50']:.2f}",
+         f"{res_parts['start_late_p99']:.2f}", f"{res_parts['start_late_max']:.2f}"],
+        ["set on the wire (first frame to sixth)", f"{res_parts['span_p50']:.2f}",
+         f"{res_parts['span_p99']:.2f}", f"{max(spans):.2f}"],
+        [f"latency, {len(plain)} packets whose set came after no skipped deadline"] + spread(plain),
+        [f"latency, {len(skipped)} packets whose set came after a skipped deadline"] +
+        spread(skipped),
+    ]
+    return (f"What the latency at {period:.0f} ms is made of (the speed frame, 0x200, is the first "
+            "of its set and the values are taken at the deadline, so a packet waits for the next "
+            "set's start)\n\n" + table(["ms", "median", "p99", "max"], rows) +
+            f"\n\n{sum(x > 2 for x in late)} sets started more than 2 ms late; "
+            f"{len(after_skip)} came after a skipped deadline; {len(over)} latencies "
+            f"are over the goal of {DRIVE_RUNS[name][2]:g} ms, {over_skip} of them after a "
+            "skipped deadline.")
+
+
+# ------------------------------------------------------------------ tovradrive: steps
+
+STEPS_PERIODS = [100, 20]
+
+
+def steps_section(guest, summary, quick):
+    """The needles' steps from set to set while following a drive (60 packets
+    a second, speed and engine speed rising and falling smoothly), decoded
+    from candump's log: speed from 0x200 d2, d3 (hbyte x 250 + lbyte = 25 x
+    mph), engine speed from 0x308 d1, d2 (hbyte x 250 + lbyte = rpm)."""
+    rows = []
+    notes = []
+    for period in STEPS_PERIODS:
+        log = os.path.join(guest, f"steps-{period}.log")
+        if not os.path.exists(log):
+            return "tovradrive's steps: not run (not built)"
+        packets = []
+        for line in open(os.path.join(guest, f"steps-{period}-packets.txt")):
+            parts = line.split()
+            if len(parts) == 3:
+                packets.append(float(parts[0]))
+        if len(packets) < 2:
+            problem(f"steps-{period}: no packets")
+            return "tovradrive's steps: no data"
+        # Sets while the drive ran: from the first after the first packet
+        # (the one before it shows the gauges at rest) to the last packet.
+        sets = [s for s in wire_sets(log) if packets[0] < s[0][0] <= packets[-1] + period / 1e3]
+        if len(sets) < 3 or (not quick and len(sets) < 100):
+            problem(f"steps-{period}: {len(sets)} sets while the drive ran")
+            return "tovradrive's steps: too few sets"
+        units = [int(s[0][2][4:6], 16) * 250 + int(s[0][2][6:8], 16) for s in sets]
+        rpm = [int(s[3][2][2:4], 16) * 250 + int(s[3][2][4:6], 16) for s in sets]
+        mph_steps = [abs(b - a) / 25 for a, b in zip(units, units[1:])]
+        rpm_steps = [abs(b - a) for a, b in zip(rpm, rpm[1:])]
+        # Fine speed: values between whole mph, and steps that are not a whole mph.
+        between = sum(u % 25 != 0 for u in units)
+        fine_steps = sum(round(d * 25) % 25 != 0 for d in mph_steps)
+        smallest = min((d for d in mph_steps if d > 0), default=float("nan"))
+        res = dict(sets=len(sets), mph_median=statistics.median(mph_steps),
+                   mph_p99=quantile(mph_steps, 0.99), mph_max=max(mph_steps),
+                   mph_unchanged=sum(d == 0 for d in mph_steps), mph_smallest=smallest,
+                   values_between_whole_mph=between, steps_not_whole_mph=fine_steps,
+                   rpm_median=statistics.median(rpm_steps), rpm_p99=quantile(rpm_steps, 0.99),
+                   rpm_max=max(rpm_steps), rpm_unchanged=sum(d == 0 for d in rpm_steps))
+        summary[f"steps{period}"] = res
+        rows.append([f"{period} ms", "speed (mph)", len(mph_steps), f"{res['mph_median']:.2f}",
+                     f"{res['mph_p99']:.2f}", f"{res['mph_max']:.2f}", res["mph_unchanged"]])
+        rows.append([f"{period} ms", "engine speed (rpm)", len(rpm_steps), f"{res['rpm_median']:.0f}",
+                     f"{res['rpm_p99']:.0f}", f"{res['rpm_max']:.0f}", res["rpm_unchanged"]])
+        notes.append(f"at {period} ms, {between} of {len(units)} sets showed a speed between whole "
+                     f"mph and {fine_steps} of {len(mph_steps)} steps were not a whole mph "
+                     f"(the smallest {smallest:.2f} mph)")
+        if between == 0:
+            problem(f"steps-{period}: no set showed a speed between whole mph")
+    return ("tovradrive's needles following a drive (`outgauge_sender --drive`: 60 packets a second, "
+            "speed 0 → 150 → 0 mph in 20 s, engine speed 1,000 → 6,000 → 1,000 rpm in 5 s), "
+            "decoded from candump's log: the step from each set to the next\n\n" +
+            table(["period", "needle", "steps", "median", "p99", "max", "unchanged"], rows) +
+            "\n\nFine speed: " + "; ".join(notes) + ".")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(prog="report.py", usage="report.py RESULTS_DIR [--png FILE] [--quick]")
     parser.add_argument("results", metavar="RESULTS_DIR")
@@ -960,6 +1106,9 @@ def main(argv):
     parts.append(drive_section(guest, summary, quick))
     if os.path.exists(os.path.join(guest, "drive20.log")):
         parts.append(drive_section(guest, summary, quick, "drive20"))
+        parts.append(latency_parts_section(guest, summary))
+    if os.path.exists(os.path.join(guest, "steps-100.log")):
+        parts.append(steps_section(guest, summary, quick))
     parts.append(alone_section(guest, summary))
     parts.append(alloc_section(results, summary))
     print("\n\n".join(parts))
