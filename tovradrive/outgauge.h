@@ -13,6 +13,7 @@
 #define OUTGAUGE_H
 
 #include "drivevalues.h"
+#include "lampmap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,26 +21,6 @@
 
 constexpr size_t kOutGaugeSize = 92;
 constexpr size_t kOutGaugeSizeWithId = 96;
-
-// The OutGauge lamps, bit n of ShowLights in the order of this list.
-constexpr int kOutGaugeLamps = 11;
-extern const char* const kOutGaugeLampNames[kOutGaugeLamps];
-
-// The setLamps flags each OutGauge lamp lights (0: none).
-struct lampMap {
-    unsigned m_flags[kOutGaugeLamps] = {};
-};
-
-// shift=0x20, fullbeam=0x01, handbrake=0x04, signal_l=0x08, signal_r=0x10,
-// oilwarn=0x40, battery=0x02; the others light nothing.
-lampMap defaultLampMap();
-// "NAME=FLAG,..." (FLAG a setLamps flag set up to 0x7F, decimal or 0x hex);
-// the lamps not named light nothing. False, with the reason, for anything else.
-bool parseLampMap(const std::string& text, lampMap& map, std::string& reason);
-// The OR of the map's flags of the lamps lit (bit n: lamp n).
-unsigned lampFlags(uint32_t lit, const lampMap& map);
-// The map in the form parseLampMap reads, lamps lighting nothing left out.
-std::string formatLampMap(const lampMap& map);
 
 struct outgaugeReading {
     bool m_ok = false;

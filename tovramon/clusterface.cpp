@@ -258,8 +258,9 @@ void coolantGauge(std::string& out, const tovraGauges& g)
     text(out, cx, cy - r - 22, 15, "#c3c9ce", "normal", "coolant");
 }
 
-// Seven lamps, labelled with their flag of setLamps, and the alert.
-void lampRow(std::string& out, const tovraGauges& g)
+// Seven lamps, labelled with their name or else their flag of setLamps, and
+// the alert.
+void lampRow(std::string& out, const tovraGauges& g, const lampNames& names)
 {
     const double y = 540;
     const bool known = (g.m_known & tovradec::kKnowLamps) != 0;
@@ -278,7 +279,9 @@ void lampRow(std::string& out, const tovraGauges& g)
             lit ? " filter=\"url(#glow)\"" : "");
         char label[16];
         snprintf(label, sizeof label, "0x%02X", flag);
-        text(out, x, y + 19, 12, lit ? "#ffe08a" : "#6f7780", "bold", label);
+        const std::string& name = names[static_cast<size_t>(i)];
+        text(out, x, y + 19, 12, lit ? "#ffe08a" : "#6f7780", "bold",
+             name.empty() ? std::string(label) : name);
     }
     // The alert: a warning triangle, with the flags it shows.
     const double ax = kMiddleX - 320 + 7 * 86;
@@ -300,7 +303,8 @@ void lampRow(std::string& out, const tovraGauges& g)
 
 }  // namespace
 
-std::string clusterSvg(const tovraGauges& gauges, const std::string& caption)
+std::string clusterSvg(const tovraGauges& gauges, const std::string& caption,
+                       const lampNames& names)
 {
     std::string out;
     out.reserve(32768);
@@ -327,7 +331,7 @@ std::string clusterSvg(const tovraGauges& gauges, const std::string& caption)
     tachometer(out, gauges);
     smallDisplay(out, gauges);
     coolantGauge(out, gauges);
-    lampRow(out, gauges);
+    lampRow(out, gauges, names);
     add(out,
         "<text x=\"%d\" y=\"%d\" font-family=\"%s\" font-size=\"12\" fill=\"#6f7780\" "
         "text-anchor=\"middle\">",

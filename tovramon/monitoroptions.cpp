@@ -11,7 +11,7 @@ const char kUsage[] =
     "usage: tovramon [-d=IFACE | -f=IFACE | -d IFACE | IFACE | --replay FILE\n"
     "                [--speed X | --fast]] [--log] [--svg FILE] [--plot FILE]\n"
     "                [--http [ADDR:]PORT [--linger]] [--count N] [--seconds S]\n"
-    "                [--wait] [-h | --help] [--version]\n"
+    "                [--lamp-map MAP] [--wait] [-h | --help] [--version]\n"
     "Shows what the instrument cluster is told on the CAN interface IFACE\n"
     "(default can0), decoded from the frames 0x200 0x208 0x210 0x308 0x312\n"
     "0x550 0x608.\n"
@@ -53,6 +53,10 @@ const char kUsage[] =
     "               picture; the URL goes to standard error\n"
     "  --linger     with --http, keep serving the final state after the run\n"
     "               ends, until Ctrl-C or SIGTERM\n"
+    "  --lamp-map MAP  name the face's lamps (--svg, --http) after the game\n"
+    "               lamps that light them, in tovradrive's --lamp-map form\n"
+    "               NAME=FLAG,... (shift=0x20: the lamp 0x20 reads shift);\n"
+    "               without it each lamp shows its flag\n"
     "  --count N    end after N frames (single CAN frames, not frame sets)\n"
     "  --seconds S  end after S seconds\n"
     "  --wait       an interface that does not exist yet, is removed or goes\n"
@@ -92,12 +96,26 @@ bool readHttpAddress(const std::string& text, std::string& address, int& port)
 
 int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOptions& options)
 {
-    enum { kLog, kSvg, kCount, kSeconds, kReplay, kSpeed, kFast, kHttp, kLinger, kPlot, kWait };
+    enum {
+        kLog,
+        kSvg,
+        kCount,
+        kSeconds,
+        kReplay,
+        kSpeed,
+        kFast,
+        kHttp,
+        kLinger,
+        kPlot,
+        kWait,
+        kLampMap
+    };
     static const std::vector<cmdline::optionDef> defs = {
         {"log", false},    {"svg", true},   {"count", true}, {"seconds", true},
         {"replay", true},  {"speed", true}, {"fast", false}, {"http", true},
-        {"linger", false}, {"plot", true},  {"wait", false}};
+        {"linger", false}, {"plot", true},  {"wait", false}, {"lamp-map", true}};
     bool speed_given = false;
+    bool lamp_map_given = false;
     cmdline::commandLine line;
     const int status = cmdline::parse("tovramon", kUsage, argc, argv, defs, line);
     if (status >= 0) {
@@ -153,6 +171,16 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
             options.m_plot = value;
             break;
         case kWait: options.m_wait = true; break;
+        case kLampMap: {
+            lampMap map;
+            std::string reason;
+            if (!parseLampMap(value, map, reason)) {
+                return cmdline::refuse("tovramon", "--lamp-map: " + reason);
+            }
+            options.m_lamp_names = namesOfFlags(map);
+            lamp_map_given = true;
+            break;
+        }
         }
     }
     const char* conflict = nullptr;
@@ -166,6 +194,8 @@ int parseMonitorOptions(int argc, char** argv, std::string& interface, monitorOp
         conflict = "--linger is for --http";
     } else if (options.m_wait && !options.m_replay.empty()) {
         conflict = "--wait is for an interface, not --replay";
+    } else if (lamp_map_given && options.m_svg.empty() && options.m_http_address.empty()) {
+        conflict = "--lamp-map names the face's lamps: it is for --svg and --http";
     }
     if (conflict != nullptr) {
         return cmdline::refuse("tovramon", conflict);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lampmap.h"
+
 struct monitorOptions {
     bool m_log = false;
     std::string m_svg;               // empty: no picture
@@ -17,6 +19,7 @@ struct monitorOptions {
     int m_http_port = 0;             // 0: any free port
     bool m_linger = false;           // web page: kept after the run ends
     bool m_wait = false;             // an interface absent, removed or down is waited for
+    lampNames m_lamp_names;          // --lamp-map: the face's lamps' names; empty: their flags
 };
 
 // Reads argv into interface and options. Returns -1 to run, or the exit

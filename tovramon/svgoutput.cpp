@@ -56,7 +56,8 @@ void svgOutput::write()
     std::string failure;
     if (!writeWholeFile(path,
                         clusterSvg(m_shared.m_decoder.gauges(),
-                                   svgCaption(m_shared.m_interface, m_shared.m_decoder)),
+                                   svgCaption(m_shared.m_interface, m_shared.m_decoder),
+                                   m_shared.m_options.m_lamp_names),
                         failure)) {
         fprintf(stderr, "tovramon: %s: %s\n", path.c_str(), failure.c_str());
     }

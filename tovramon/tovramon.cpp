@@ -43,7 +43,7 @@ int run(frameSource& source, monitorOutput& output, const monitorOptions& option
     // until it stops.
     historyOutput history(output);
     output.add(history);
-    const std::unique_ptr<webOutput> web(web_output(name, output));
+    const std::unique_ptr<webOutput> web(web_output(name, output, options.m_lamp_names));
     web->serveHistory([&history](int64_t from_us) {
         history.asked();
         return historyJson(history.ring().since(from_us), history.nowUs(), history.ended());

@@ -9,8 +9,8 @@
 #include <cstring>
 
 // Defined where the web part is linked into the program; null otherwise.
-extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitorOutput& output)
-    __attribute__((weak));
+extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitorOutput& output,
+                                        const lampNames& names) __attribute__((weak));
 
 namespace {
 

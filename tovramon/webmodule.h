@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "lampmap.h"
 #include "outputpeer.h"
 
 class monitorOutput;
@@ -45,8 +46,10 @@ public:
 };
 
 // The module's factory: the web page of the run that output shows, with
-// source (the interface or the log) in its captions. The caller owns it.
-extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitorOutput& output);
+// source (the interface or the log) in its captions and names on the face's
+// lamps (clusterSvg). The caller owns it.
+extern "C" webOutput* tovramonWebOutput(const std::string& source, const monitorOutput& output,
+                                        const lampNames& names);
 using webOutputFactory = decltype(&tovramonWebOutput);
 
 // The factory: the one linked into this program if it is (the tests that

@@ -10,8 +10,8 @@ namespace {
 
 class webPage : public webOutput {
 public:
-    webPage(const std::string& source, const monitorOutput& output)
-        : m_view(m_server, source, output)
+    webPage(const std::string& source, const monitorOutput& output, const lampNames& names)
+        : m_view(m_server, source, output, names)
     {
     }
 
@@ -40,7 +40,7 @@ private:
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) webOutput*
-tovramonWebOutput(const std::string& source, const monitorOutput& output)
+tovramonWebOutput(const std::string& source, const monitorOutput& output, const lampNames& names)
 {
-    return new webPage(source, output);
+    return new webPage(source, output, names);
 }

@@ -16,8 +16,9 @@ constexpr int64_t kIdleUs = 100000;  // and this often while none do, for the ag
 
 }  // namespace
 
-webView::webView(webServer& server, const std::string& source, const monitorOutput& output)
-    : m_server(server), m_output(output), m_source(source)
+webView::webView(webServer& server, const std::string& source, const monitorOutput& output,
+                 const lampNames& names)
+    : m_server(server), m_output(output), m_source(source), m_names(names)
 {
 }
 
@@ -26,7 +27,7 @@ void webView::publishEmpty()
     tovradec nothing;
     runState run{m_source, 0, false, busTally{}};
     auto snapshot = std::make_shared<webSnapshot>();
-    m_svg = clusterSvg(nothing.gauges(), "tovramon \u00B7 " + m_source);
+    m_svg = clusterSvg(nothing.gauges(), "tovramon \u00B7 " + m_source, m_names);
     m_gauges = nothing.gauges();
     snapshot->m_json = gaugesJson(nothing, run, monotonicUs());
     snapshot->m_svg = m_svg;
@@ -57,8 +58,8 @@ void webView::publish(bool ended)
     const int64_t now = m_output.framesNow();
     if (decoder.gauges() != m_gauges || ended) {
         m_gauges = decoder.gauges();
-        m_svg =
-            clusterSvg(m_gauges, "tovramon \u00B7 " + m_source + (ended ? " \u00B7 ended" : ""));
+        m_svg = clusterSvg(m_gauges, "tovramon \u00B7 " + m_source + (ended ? " \u00B7 ended" : ""),
+                           m_names);
         ++m_face;
     }
     auto snapshot = std::make_shared<webSnapshot>();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lampmap.h"
 #include "outputpeer.h"
 #include "tovradec.h"
 #include "webserver.h"
@@ -15,7 +16,9 @@ class monitorOutput;
 // An output of the run (monitorOutput::add): it shows output's state.
 class webView : public outputPeer {
 public:
-    webView(webServer& server, const std::string& source, const monitorOutput& output);
+    // names: the face's lamps' names (clusterSvg).
+    webView(webServer& server, const std::string& source, const monitorOutput& output,
+            const lampNames& names);
 
     // The state of a run that has not seen a frame yet.
     void publishEmpty();
@@ -30,6 +33,7 @@ private:
     webServer& m_server;
     const monitorOutput& m_output;
     const std::string m_source;
+    const lampNames m_names;
     int64_t m_last = 0;
     uint64_t m_total = ~0ULL;  // frames at the latest snapshot
     tovraGauges m_gauges;      // of the latest face

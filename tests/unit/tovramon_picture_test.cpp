@@ -397,4 +397,88 @@ TEST(Monitor, APictureOfAnInterfaceNotNamedInUtf8IsWellFormedXml)
     EXPECT_EQ(checker.run(), "");
 }
 
+// Python's XML parser as the oracle of what the face says under each lamp:
+// the lamps are the one row of seven circles of radius 15, left to right; a
+// lamp's label is the text nearest below its centre at the same x. Prints
+// the labels, one a line.
+const char kLampLabels[] = R"py(
+import sys, xml.etree.ElementTree as ET
+ns = '{http://www.w3.org/2000/svg}'
+root = ET.parse(sys.argv[1]).getroot()
+circles = [(float(c.get('cx')), float(c.get('cy'))) for c in root.iter(ns + 'circle')
+           if c.get('r') == '15']
+rows = [sorted(c for c in circles if c[1] == cy) for cy in set(c[1] for c in circles)]
+lamps = [row for row in rows if len(row) == 7]
+assert len(lamps) == 1, 'circles of radius 15: %r' % circles
+lamps = lamps[0]
+texts = [(float(t.get('x')), float(t.get('y')), ''.join(t.itertext())) for t in root.iter(ns + 'text')]
+for cx, cy in lamps:
+    below = sorted((y, s) for x, y, s in texts if abs(x - cx) < 0.5 and y > cy)
+    print(below[0][1] if below else '(none)')
+)py";
+
+TEST(Monitor, TheLampMapNamesTheFacesLamps)
+{
+    if (std::system("python3 -c 'import xml.etree.ElementTree' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "python3 with its xml module is needed as the oracle";
+    }
+    // The labels under the lamps 0x01 to 0x40, written by hand from the
+    // maps: a flag's label names the lamps that light it, else the flag.
+    const struct {
+        std::vector<std::string> map;  // the --lamp-map option, if any
+        const char* labels;
+    } cases[] = {
+        {{}, "0x01\n0x02\n0x04\n0x08\n0x10\n0x20\n0x40\n"},
+        {{"--lamp-map", "shift=0x20"}, "0x01\n0x02\n0x04\n0x08\n0x10\nshift\n0x40\n"},
+        {{"--lamp-map=shift=0x20,fullbeam=0x01,handbrake=0x04,signal_l=0x08,signal_r=0x10,"
+          "oilwarn=0x40,battery=0x02"},
+         "fullbeam\nbattery\nhandbrake\nsignal_l\nsignal_r\nshift\noilwarn\n"},
+        {{"--lamp-map", "signal_any=0x18,abs=1"},
+         "abs\n0x02\n0x04\nsignal_any\nsignal_any\n0x20\n0x40\n"},
+        {{"--lamp-map", "signal_l=0x08,signal_r=0x08"},
+         "0x01\n0x02\n0x04\nsignal_l/signal_r\n0x10\n0x20\n0x40\n"},
+        {{"--lamp-map", "tc=0"}, "0x01\n0x02\n0x04\n0x08\n0x10\n0x20\n0x40\n"},
+    };
+    ScratchFolder here;
+    std::ofstream(here / "labels.py") << kLampLabels;
+    for (const auto& c : cases) {
+        const std::vector<can_frame> frames = demoSets(2);
+        for (size_t i = 6; i < frames.size(); ++i) {
+            fake::queueFrame(frames[i]);
+        }
+        std::vector<std::string> arguments = {"--svg", here / "face.svg", "--count=6"};
+        arguments.insert(arguments.end(), c.map.begin(), c.map.end());
+        const MonitorRun run = runMonitor(arguments);
+        const std::string shown = c.map.empty() ? "no map" : c.map.back();
+        ASSERT_EQ(run.status, 0) << shown << ": " << run.err;
+        const std::string command = "python3 " + (here / "labels.py") + " " + (here / "face.svg") +
+                                    " >" + (here / "labels") + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << shown << ": " << fileText(here / "labels");
+        EXPECT_EQ(fileText(here / "labels"), c.labels) << shown;
+    }
+}
+
+TEST(Monitor, ALampMapThatCannotBeReadIsRefusedWithOneLine)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* err;
+    } cases[] = {
+        {{"--svg", "face.svg", "--lamp-map", "horn=1"},
+         "tovramon: --lamp-map: unknown lamp 'horn' (lamps: shift fullbeam handbrake pitspeed tc "
+         "signal_l signal_r signal_any oilwarn battery abs) (see --help)\n"},
+        {{"--http", "0", "--lamp-map", "shift=0x80"},
+         "tovramon: --lamp-map: shift wants lamp flags from 0 to 0x7F, not '0x80' (see --help)\n"},
+        {{"--lamp-map", "shift=0x20"},
+         "tovramon: --lamp-map names the face's lamps: it is for --svg and --http (see --help)\n"},
+    };
+    for (const auto& c : cases) {
+        fake::reset();
+        const MonitorRun run = runMonitor(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments.back();
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(fake::calls("socket").empty()) << c.arguments.back();
+    }
+}
+
 }  // namespace

@@ -157,6 +157,33 @@ TEST(WebServer, GaugesAfterAReplayEqualTheDecodersState)
         << monitor.err();
 }
 
+// With --lamp-map the face the server gives, alone and in the page, labels
+// the lamps with the map's names, and the flags where the map names none.
+TEST(WebServer, TheFaceAndThePageNameTheLampsAfterTheLampMap)
+{
+    web::tempFolder folder;
+    const std::string log = folder.file("one.log");
+    web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0x20}}), 1700000000000000LL, 1000);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger",
+                                 "--lamp-map", "shift=0x20,handbrake=0x04"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+    for (const char* path : {"/face.svg", "/"}) {
+        const std::string response = get(port, path);
+        ASSERT_EQ(web::statusOf(response), 200) << path;
+        for (const char* label : {">shift<", ">handbrake<", ">0x01<", ">0x40<"}) {
+            EXPECT_NE(response.find(label), std::string::npos) << path << " " << label;
+        }
+        for (const char* label : {">0x20<", ">0x04<"}) {
+            EXPECT_EQ(response.find(label), std::string::npos) << path << " " << label;
+        }
+    }
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(), 0);
+}
+
 // Rates and ages are the log's own, however fast it is replayed: a log of
 // sets every 100 ms (a frame every 16.667 ms) gives 10 frames/s of each, and
 // each frame's age at the end is how long before the log's last line it
