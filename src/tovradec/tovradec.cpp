@@ -9,7 +9,6 @@ namespace {
 
 // The pairs are hbyte * 250 + lbyte.
 constexpr unsigned int kPairBase = gauges::kPairBase;
-constexpr unsigned int kSpeedUnitsPerMph = tovradec::kSpeedUnitsPerMph;
 // The public header cannot include the gauges' limits, which are not installed.
 static_assert(tovradec::kSpeedUnitsPerMph == gauges::kSpeedUnitsPerMph, "one speed unit");
 constexpr unsigned int kMaxSpeedUnits = gauges::kMaxSpeedUnits;
