@@ -118,6 +118,20 @@ double xOf(const plotSeries& series, int64_t span_us, int64_t time_us)
                        static_cast<double>(span_us);
 }
 
+// The least and the most of chart c's gauge in bucket b.
+void extremes(const plotBucket& b, const chart& c, double& least, double& most)
+{
+    least = b.m_coolant_min;
+    most = b.m_coolant_max;
+    if (c.m_known == tovradec::kKnowSpeed) {
+        least = b.m_mph_min;
+        most = b.m_mph_max;
+    } else if (c.m_known == tovradec::kKnowRpm) {
+        least = b.m_rpm_min;
+        most = b.m_rpm_max;
+    }
+}
+
 void valueRange(const std::vector<cell>& cells, chart& c)
 {
     bool any = false;
@@ -128,15 +142,9 @@ void valueRange(const std::vector<cell>& cells, chart& c)
         if ((b.m_known & c.m_known) == 0) {
             continue;
         }
-        double least = b.m_coolant_min;
-        double most = b.m_coolant_max;
-        if (c.m_known == tovradec::kKnowSpeed) {
-            least = b.m_mph_min;
-            most = b.m_mph_max;
-        } else if (c.m_known == tovradec::kKnowRpm) {
-            least = b.m_rpm_min;
-            most = b.m_rpm_max;
-        }
+        double least = 0;
+        double most = 0;
+        extremes(b, c, least, most);
         low = any ? std::min(low, least) : least;
         high = any ? std::max(high, most) : most;
         any = true;
@@ -207,15 +215,9 @@ void drawTrace(std::string& out, const std::vector<cell>& cells, const chart& c)
         if ((b.m_known & c.m_known) == 0) {
             continue;
         }
-        double least = b.m_coolant_min;
-        double most = b.m_coolant_max;
-        if (c.m_known == tovradec::kKnowSpeed) {
-            least = b.m_mph_min;
-            most = b.m_mph_max;
-        } else if (c.m_known == tovradec::kKnowRpm) {
-            least = b.m_rpm_min;
-            most = b.m_rpm_max;
-        }
+        double least = 0;
+        double most = 0;
+        extremes(b, c, least, most);
         // The end nearer the line so far first, so that a rising or falling
         // line stays one stroke instead of a saw.
         const double x = kLeft + each.m_column + 0.5;

@@ -999,17 +999,6 @@ fi
 # On tmux's terminal: the rpm walk, the file's speed lines kept. Mark 0
 # taken as it is; at 500, Up Up Right sends 610 (2 x 250 + 110: 02 6E) and
 # Enter takes it; q ends and writes. The terminal's settings are as before.
-tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
-wait_screen() {
-    i=0
-    while :; do
-        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
-        grep -Eq "$3" "$2" && return 0
-        i=$((i + 1))
-        [ "$i" -gt 150 ] && return 1
-        sleep 0.1
-    done
-}
 if ! command -v tmux >/dev/null 2>&1; then
     skip "the calibration walk in tmux" "tmux was not added to this machine (install tmux)"
 else

@@ -144,20 +144,6 @@ fi
 # The monitor on the terminal tmux gives it, with the demo running: 40x15,
 # then resized to tmux's default 80x24, and a terminal that cannot move the
 # cursor. capture-pane -J joins a line that wrapped, so a line too wide shows.
-tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
-
-# Waits until the pane's screen has a line matching the extended regex
-# PATTERN (at most about 15 s); the screen is left in FILE.
-wait_screen() {
-    i=0
-    while :; do
-        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
-        grep -Eq "$3" "$2" && return 0
-        i=$((i + 1))
-        [ "$i" -gt 150 ] && return 1
-        sleep 0.1
-    done
-}
 
 # The widest line of FILE in characters, and its number of lines.
 widest() { tr -d '\200-\277' <"$1" | awk '{ if (length > w) w = length } END { print w + 0 }'; }

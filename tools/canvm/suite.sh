@@ -15,6 +15,11 @@
 #   stop PID...           ends background processes: SIGTERM, SIGKILL after 5 s; waits for them
 #   show FILE...          prints the first 30 lines of each FILE that exists, indented
 #   wait_for FILE TEXT    waits until FILE contains TEXT (a grep pattern), at most about 10 s
+#   tm ARGS...            tmux ARGS on the harness's own tmux server (socket and configuration in
+#                         the harness's folder $work: $work/tmux.sock, $work/tmux.conf), at most 10 s
+#   wait_screen PANE FILE PATTERN
+#                         waits until tmux PANE's screen has a line matching the extended regex
+#                         PATTERN (at most about 15 s); the screen is left in FILE
 #
 # NAME is a few words without a colon. A harness that dies before finish has failed, whatever it
 # printed before. A step that ran out of time says so on its standard error (often a file of the
@@ -106,4 +111,17 @@ wait_for() {
         sleep 0.05
     done
     return 0
+}
+
+tm() { limit 10 env LC_ALL=C.UTF-8 tmux -S "$work/tmux.sock" -f "$work/tmux.conf" "$@"; }
+
+wait_screen() {
+    suite_i=0
+    while :; do
+        tm capture-pane -p -J -t "$1" >"$2" 2>/dev/null
+        grep -Eq "$3" "$2" && return 0
+        suite_i=$((suite_i + 1))
+        [ "$suite_i" -gt 150 ] && return 1
+        sleep 0.1
+    done
 }
