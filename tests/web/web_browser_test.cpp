@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -246,10 +247,15 @@ TEST(Browser, TheBusBadgeShowsTheControllerStateAndCounters)
         const std::string log = folder.file("run.log");
         std::ofstream(log) << "(1700000000.000000) vcan0 308#00000C1C00000000\n"
                            << c.m_errors << "(1700000001.500000) vcan0 608#5A00000000000000\n";
-        web::monitorProcess monitor({"--replay", log, "--http", "127.0.0.1:0"}, folder.file(""));
+        // The page of the ended run, served until the test has it: a browser
+        // that starts slowly (under emulation, on a loaded host) still gets it.
+        web::monitorProcess monitor(
+            {"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"}, folder.file(""));
         const int port = monitor.waitForPort();
         ASSERT_GT(port, 0) << monitor.err();
+        ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
         const std::string dom = dumpDom("http://127.0.0.1:" + std::to_string(port) + "/", folder);
+        monitor.signal(SIGTERM);
         EXPECT_EQ(monitor.wait(), 0) << monitor.err();
         EXPECT_EQ(textOf(dom, "bus"), c.m_badge) << c.m_name;
         const std::regex badge(
