@@ -8,19 +8,17 @@ median of the per-round ratios); this prints, per ratio, the median of those
 per-boot figures and their spread (lowest to highest boot). Exit status 1
 when a boot's results are missing or a reader missed frames.
 """
-import importlib.util
 import os
 import statistics
 import sys
 
 
 def load_report():
+    """report.py beside this script, imported as a module."""
     sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report.py")
-    spec = importlib.util.spec_from_file_location("report", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import report  # pylint: disable=import-outside-toplevel
+    return report
 
 
 def main(argv):
