@@ -38,6 +38,27 @@ dump_stop() {
     stop "$dump"
 }
 
+# refused_before_sending NAME STATUS LINE CMD...: CMD exits STATUS with LINE alone on its
+# standard error, and not a frame reaches vcan0.
+refused_before_sending() {
+    refused_name=$1
+    refused_status=$2
+    refused_line=$3
+    shift 3
+    dump_start vcan0 "$work/refused.log"
+    limit 20 "$@" 2>"$work/refused.err"
+    status=$?
+    dump_stop
+    if [ "$status" = "$refused_status" ] && [ ! -s "$work/refused.log" ] &&
+        [ "$(cat "$work/refused.err")" = "$refused_line" ]; then
+        pass "$refused_name"
+    else
+        fail "$refused_name" \
+            "exit status $status ($refused_status wanted), $(wc -l <"$work/refused.log") frames sent"
+        show "$work/refused.err"
+    fi
+}
+
 # ------------------------------------------------------ command-line values
 cat >"$work/values.want" <<'WANT'
 200#240008C808C80000
@@ -193,18 +214,9 @@ fi
 
 # A bad line: FILE:LINE and status 2, and nothing on the wire.
 printf 'mph = 20\nperiod = 5\n' >"$work/bad.conf"
-dump_start vcan0 "$work/badconf.log"
-limit 20 tovradrive -d=vcan0 --config "$work/bad.conf" 2>"$work/badconf.err"
-status=$?
-dump_stop
-if [ "$status" = 2 ] && [ ! -s "$work/badconf.log" ] &&
-    [ "$(cat "$work/badconf.err")" = "tovradrive: $work/bad.conf:2: --period wants milliseconds from 10 to 10000, not '5' (see --help)" ]; then
-    pass "--config: a bad line is refused as FILE:LINE before anything is sent"
-else
-    fail "--config: a bad line is refused as FILE:LINE before anything is sent" \
-        "exit status $status (2 wanted), $(wc -l <"$work/badconf.log") frames sent"
-    show "$work/badconf.err"
-fi
+refused_before_sending "--config: a bad line is refused as FILE:LINE before anything is sent" 2 \
+    "tovradrive: $work/bad.conf:2: --period wants milliseconds from 10 to 10000, not '5' (see --help)" \
+    tovradrive -d=vcan0 --config "$work/bad.conf"
 
 # ---------------------------------------------------------- a script with wait
 cat >"$work/drive.txt" <<'SCRIPT'
@@ -934,18 +946,9 @@ fi
 
 # A wrong table: one line naming the file's line, exit 1, nothing sent.
 printf 'rpm 0 0\nrpm 1000 900\nrpm 500 450\n' >"$work/badcal.txt"
-dump_start vcan0 "$work/badcal.log"
-limit 20 tovradrive -d=vcan0 --calibration "$work/badcal.txt" --mph 50 --count 1 2>"$work/badcal.err"
-status=$?
-dump_stop
-if [ "$status" = 1 ] && [ ! -s "$work/badcal.log" ] &&
-    [ "$(cat "$work/badcal.err")" = "tovradrive: $work/badcal.txt:3: rpm 500 comes after 1000: a gauge's points go in rising order" ]; then
-    pass "a wrong calibration table is refused with FILE:LINE before anything is sent"
-else
-    fail "a wrong calibration table is refused with FILE:LINE before anything is sent" \
-        "exit status $status, $(wc -l <"$work/badcal.log") frames sent"
-    show "$work/badcal.err"
-fi
+refused_before_sending "a wrong calibration table is refused with FILE:LINE before anything is sent" 1 \
+    "tovradrive: $work/badcal.txt:3: rpm 500 comes after 1000: a gauge's points go in rising order" \
+    tovradrive -d=vcan0 --calibration "$work/badcal.txt" --mph 50 --count 1
 
 # ------------------------------------------------------------------ sweep
 # --period 250: sweep sets at 0, 250, ..., 1500 ms. Speed 255 mph x t / 750

@@ -11,16 +11,6 @@ command -v tovramon >/dev/null || { fail "tovramon on PATH" "not found"; finish;
 
 rig() { limit 60 slcan-rig "$@" 2>>"$work/rig.err"; }
 
-# wait_link IFACE TEXT: until ip -details link show IFACE contains TEXT, at most about 10 s.
-wait_link() {
-    n=0
-    until ip -details link show "$1" 2>&1 | grep -q "$2"; do
-        n=$((n + 1))
-        [ "$n" -gt 100 ] && return 1
-        sleep 0.1
-    done
-}
-
 # both_start NAME IFACE [TOVRAMON-OPTIONS]: tovramon and candump -L (every frame, every error
 # class) on IFACE.
 both_start() {

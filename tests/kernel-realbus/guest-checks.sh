@@ -55,16 +55,6 @@ check_carries() {
     fi
 }
 
-# wait_link IFACE TEXT: until ip -details link show IFACE contains TEXT, at most about 10 s.
-wait_link() {
-    n=0
-    until ip -details link show "$1" 2>&1 | grep -q "$2"; do
-        n=$((n + 1))
-        [ "$n" -gt 100 ] && return 1
-        sleep 0.1
-    done
-}
-
 rig() { limit 60 slcan-rig "$@" 2>>"$work/rig.err"; }
 
 if [ "$bus" = slcan ]; then

@@ -15,6 +15,7 @@
 #   stop PID...           ends background processes: SIGTERM, SIGKILL after 5 s; waits for them
 #   show FILE...          prints the first 30 lines of each FILE that exists, indented
 #   wait_for FILE TEXT    waits until FILE contains TEXT (a grep pattern), at most about 10 s
+#   wait_link IFACE TEXT  waits until `ip -details link show IFACE` contains TEXT, at most about 10 s
 #   tm ARGS...            tmux ARGS on the harness's own tmux server (socket and configuration in
 #                         the harness's folder $work: $work/tmux.sock, $work/tmux.conf), at most 10 s
 #   wait_screen PANE FILE PATTERN
@@ -122,6 +123,15 @@ wait_screen() {
         grep -Eq "$3" "$2" && return 0
         suite_i=$((suite_i + 1))
         [ "$suite_i" -gt 150 ] && return 1
+        sleep 0.1
+    done
+}
+
+wait_link() {
+    suite_i=0
+    until ip -details link show "$1" 2>&1 | grep -q "$2"; do
+        suite_i=$((suite_i + 1))
+        [ "$suite_i" -gt 100 ] && return 1
         sleep 0.1
     done
 }
