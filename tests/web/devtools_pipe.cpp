@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 devtoolsPipe::devtoolsPipe(const std::vector<std::string>& argv, const std::string& err_path)
@@ -80,7 +81,8 @@ void devtoolsPipe::stop()
             waitpid(m_pid, &status, 0);
             break;
         }
-        usleep(20000);
+        // Not usleep: the web tests' fake system calls take it over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     close(m_from);
     m_from = -1;
