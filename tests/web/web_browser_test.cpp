@@ -1,6 +1,8 @@
 // The page in a real browser: Debian's chromium, headless, loads it while a
 // recorded log replays, and what the page shows at the end is read from the
-// DOM it dumps. Skipped (77), with the reason, where there is no chromium.
+// DOM it dumps; for the sizes of what it lays out, at a phone's size and at a
+// desktop's, it is driven through its DevTools pipe. Skipped (77), with the
+// reason, where there is no chromium.
 #include <gtest/gtest.h>
 
 #include <algorithm>
