@@ -851,7 +851,7 @@ def web_streams_text(costs, summary):
             "stream or its 503 (at most 100 streams are served; the others get 503), and what "
             "each stream received per second over the same 2 s. One thread of the benchmark "
             "reads every client: browsers on other machines would take none of the monitor's "
-            "processor nothing.\n\n" +
+            "processor.\n\n" +
             table(["clients", "streams", "cores", "cores per 50 streams", "first byte",
                    "received per stream"], rows))
 
