@@ -545,8 +545,8 @@ void webServer::state::handOver(const std::shared_ptr<streamTicket>& ticket)
 void webServer::state::writeStreams()
 {
     // A thread lowers its own priority without any privilege (and could not
-    // raise it again, so this thread serves nothing else). Without it the
-    // streams are only served at the requests' priority.
+    // raise it again, so this thread serves nothing else). Should that fail,
+    // the streams are served at the requests' priority.
     const id_t self = static_cast<id_t>(gettid());
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, self);
