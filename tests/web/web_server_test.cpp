@@ -757,11 +757,31 @@ TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
     const int reader = web::openEventStream(port, 0);
     ASSERT_GE(stuck, 0);
     ASSERT_GE(reader, 0);
+    // The reading client's events keep coming (a set every 100 ms) while the
+    // stuck one's queues fill and it is dropped: one writer for all streams
+    // that waited for the stuck one would leave it without a byte for the
+    // 2 s of the write timeout.
     std::string read;
-    std::thread reading([&] { read = web::readToEnd(reader); });
+    double longest_gap_s = 0;
+    std::thread reading([&] {
+        auto last = std::chrono::steady_clock::now();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(reader, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            longest_gap_s =
+                std::max(longest_gap_s, std::chrono::duration<double>(now - last).count());
+            last = now;
+            read.append(buffer, static_cast<size_t>(n));
+        }
+    });
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     reading.join();
     EXPECT_NE(read.find("event: end"), std::string::npos) << "the reading client saw the end";
+    EXPECT_LT(longest_gap_s, 1.0) << "the reading client waited for the stuck one";
     EXPECT_NE(monitor.err().find("tovramon: " + std::to_string(frames.size()) + " frames"),
               std::string::npos)
         << monitor.err();
