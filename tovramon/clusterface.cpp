@@ -87,15 +87,30 @@ void tick(std::string& out, double cx, double cy, double r0, double r1, double d
         q.m_y, style);
 }
 
+// classes, if given, mark the text for a page that shows the face (class="...").
 void text(std::string& out, double x, double y, int size, const char* fill, const char* weight,
-          const std::string& content)
+          const std::string& content, const char* classes = nullptr)
 {
     add(out,
         "<text x=\"%.1f\" y=\"%.1f\" font-family=\"%s\" font-size=\"%d\" font-weight=\"%s\" "
-        "fill=\"%s\" text-anchor=\"middle\" dominant-baseline=\"central\">",
+        "fill=\"%s\" text-anchor=\"middle\" dominant-baseline=\"central\"",
         x, y, kFont, size, weight, fill);
+    if (classes != nullptr) {
+        add(out, " class=\"%s\"", classes);
+    }
+    out += ">";
     out += escaped(content);
     out += "</text>\n";
+}
+
+// The label of a flag, lamp or the alert (kind): marked "label KIND", and
+// "lit" while lit, so that the page can show the labels again as text of its
+// own where the face is drawn too small to read them.
+void label(std::string& out, double x, double y, const char* fill, const char* kind, bool lit,
+           const std::string& content)
+{
+    const std::string classes = std::string("label ") + kind + (lit ? " lit" : "");
+    text(out, x, y, 12, fill, "bold", content, classes.c_str());
 }
 
 void needle(std::string& out, double cx, double cy, double r, double deg)
@@ -213,9 +228,9 @@ void smallDisplay(std::string& out, const tovraGauges& g)
         const double fy = y + 80 + row * 20;
         add(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"38\" height=\"17\" rx=\"3\" fill=\"%s\"/>\n",
             fx, fy, lit ? "#7dff9a" : "#1d3325");
-        char label[8];
-        snprintf(label, sizeof label, "%02X", flag);
-        text(out, fx + 19, fy + 9, 12, lit ? "#0d1a12" : "#4f8a62", "bold", label);
+        char name[8];
+        snprintf(name, sizeof name, "%02X", flag);
+        label(out, fx + 19, fy + 9, lit ? "#0d1a12" : "#4f8a62", "flag", lit, name);
     }
     text(out, x + 75, y - 16, 15, "#c3c9ce", "normal", "display");
 }
@@ -277,11 +292,11 @@ void lampRow(std::string& out, const tovraGauges& g, const lampNames& names)
             "stroke-width=\"3\"%s/>\n",
             x, y - 8, lit ? "#ffb000" : "#2a2e33", lit ? "#ffe08a" : "#444b52",
             lit ? " filter=\"url(#glow)\"" : "");
-        char label[16];
-        snprintf(label, sizeof label, "0x%02X", flag);
+        char flag_name[16];
+        snprintf(flag_name, sizeof flag_name, "0x%02X", flag);
         const std::string& name = names[static_cast<size_t>(i)];
-        text(out, x, y + 19, 12, lit ? "#ffe08a" : "#6f7780", "bold",
-             name.empty() ? std::string(label) : name);
+        label(out, x, y + 19, lit ? "#ffe08a" : "#6f7780", "lamp", lit,
+              name.empty() ? std::string(flag_name) : name);
     }
     // The alert: a warning triangle, with the flags it shows.
     const double ax = kMiddleX - 320 + 7 * 86;
@@ -292,13 +307,13 @@ void lampRow(std::string& out, const tovraGauges& g, const lampNames& names)
         ax, y - 26, ax - 17, y + 4, ax + 17, y + 4, alert ? "#e53935" : "#2a2e33",
         alert ? "#ff8a80" : "#444b52", alert ? " filter=\"url(#glow)\"" : "");
     text(out, ax, y - 8, 16, alert ? "#ffffff" : "#6f7780", "bold", "!");
-    std::string label = "alert";
+    std::string said = "alert";
     if (alert && g.m_alert != 0) {
         char flags[16];
         snprintf(flags, sizeof flags, " 0x%02X", g.m_alert);
-        label += flags;
+        said += flags;
     }
-    text(out, ax, y + 19, 12, alert ? "#ff8a80" : "#6f7780", "bold", label);
+    label(out, ax, y + 19, alert ? "#ff8a80" : "#6f7780", "alert", alert, said);
 }
 
 }  // namespace

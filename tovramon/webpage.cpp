@@ -23,6 +23,22 @@ header h1 { font-size: 1.1em; margin: 0; }
 #status.ended, #status.lost { background: #8a1c17; color: #fff; }
 main { max-width: 1200px; margin: 0 auto; padding: 0.5em 1em 2em; }
 #face svg { width: 100%; height: auto; display: block; }
+/* Under 1080 px the face is drawn too small for the labels of its flags
+   and lamps (12 of its 1180 units) to be read: there they show under it as
+   text of the page's own size, in rows that wrap, and the face keeps its
+   lamps without their labels. */
+#face-labels { display: none; }
+@media (max-width: 1079px) {
+  #face text.label { display: none; }
+  #face-labels { display: flex; flex-direction: column; gap: 0.4em; margin: 0.3em 0 0.6em; }
+}
+.labels { display: flex; align-items: baseline; gap: 0.5em; }
+.labels .kind { color: #8a939c; flex: 0 0 4.5em; }
+.labels .row { display: flex; flex-wrap: wrap; gap: 0.35em; }
+.labels .label { padding: 0.1em 0.6em; border-radius: 1em; font-weight: bold; background: #1d2125; color: #8a939c; border: 1px solid #444b52; }
+.labels .flag.lit { background: #7dff9a; color: #0d1a12; border-color: #7dff9a; }
+.labels .lamp.lit { background: #ffb000; color: #15191d; border-color: #ffe08a; }
+.labels .alert.lit { background: #e53935; color: #fff; border-color: #ff8a80; }
 #run { font-weight: bold; min-height: 1.4em; }
 #run.ended { color: #ff8a80; }
 .panels { display: flex; flex-wrap: wrap; gap: 2em; }
@@ -42,6 +58,13 @@ tr.never td { color: #5d6670; }
 <main>
 <p id="run" role="status" aria-live="polite"></p>
 <div id="face" role="img" aria-label="the cluster's face">
+)page";
+
+// The face's labels as the page's own text, filled by faceLabels().
+const char kFaceLabels[] = R"page(<div id="face-labels">
+<div class="labels"><span class="kind">display</span><span class="row" id="flag-labels"></span></div>
+<div class="labels"><span class="kind">lamps</span><span class="row" id="lamp-labels"></span></div>
+</div>
 )page";
 
 const char kMiddle[] = R"page(<div class="panels">
@@ -134,6 +157,24 @@ function show(s) {
   document.body.dataset.updates = updates;
 }
 
+// The labels of the face's flags, lamps and alert again, lit or not, as the
+// page's own text (shown where the face is too small to read them): copied
+// from the face at each of its updates, so that they say what it says.
+function faceLabels() {
+  const rows = {flag: $("flag-labels"), lamp: $("lamp-labels"), alert: $("lamp-labels")};
+  for (const row of [rows.flag, rows.lamp]) {
+    for (const old of row.querySelectorAll(".label")) old.remove();
+  }
+  for (const shown of $("face").querySelectorAll("text.label")) {
+    const kind = Object.keys(rows).find((k) => shown.classList.contains(k));
+    if (kind === undefined) continue;
+    const label = document.createElement("span");
+    label.className = shown.getAttribute("class");
+    label.textContent = shown.textContent;
+    rows[kind].appendChild(label);
+  }
+}
+
 function end(s) {
   ended = true;
   show(s);
@@ -143,9 +184,10 @@ function end(s) {
 }
 
 show(JSON.parse($("initial").textContent));
+faceLabels();
 if (window.EventSource) {
   const events = new EventSource("/events");
-  events.addEventListener("face", (e) => { $("face").innerHTML = e.data; });
+  events.addEventListener("face", (e) => { $("face").innerHTML = e.data; faceLabels(); });
   events.addEventListener("state", (e) => { ++updates; show(JSON.parse(e.data)); });
   events.addEventListener("end", (e) => { ++updates; end(JSON.parse(e.data)); events.close(); });
   events.onerror = () => {
@@ -169,6 +211,7 @@ std::string webPage(const std::string& svg, const std::string& json)
     std::string page = kHead;
     page += svg;
     page += "</div>\n";
+    page += kFaceLabels;
     page += webCharts();
     page += kMiddle;
     // In a script element nothing may look like its end tag.

@@ -1,20 +1,30 @@
 // The page in a real browser: Debian's chromium, headless, loads it while a
 // recorded log replays, and what the page shows at the end is read from the
-// DOM it dumps. Skipped (77), with the reason, where there is no chromium.
+// DOM it dumps; for the sizes of what it lays out, at a phone's size and at a
+// desktop's, it is driven through its DevTools pipe. Skipped (77), with the
+// reason, where there is no chromium.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+#include "devtools_pipe.h"
 #include "web_support.h"
 
 namespace {
@@ -35,19 +45,32 @@ std::string findChromium()
     return "";
 }
 
+// The browser headless, with a profile of its own in folder.
+std::vector<std::string> chromiumArgs(const web::tempFolder& folder)
+{
+    std::vector<std::string> args = {g_chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--user-data-dir=" + folder.file("profile")};
+    if (geteuid() == 0) {
+        args.emplace_back("--no-sandbox");  // the sandbox refuses to run as root
+    }
+    return args;
+}
+
 // The DOM of url once the page is done (its event stream ended) and a
 // little virtual time passed.
 std::string dumpDom(const std::string& url, const web::tempFolder& folder)
 {
     const std::string dom = folder.file("dom.html");
-    std::string command = "timeout 90 " + g_chromium +
-                          " --headless --disable-gpu --no-first-run --no-default-browser-check"
-                          " --user-data-dir=" +
-                          folder.file("profile") + " --virtual-time-budget=2000 --dump-dom ";
-    if (geteuid() == 0) {
-        command += "--no-sandbox ";  // the sandbox refuses to run as root
+    std::string command = "timeout 90";
+    for (const std::string& arg : chromiumArgs(folder)) {
+        command += " " + arg;
     }
-    command += "'" + url + "' > " + dom + " 2> " + folder.file("chromium.err");
+    command += " --virtual-time-budget=2000 --dump-dom '" + url + "' > " + dom + " 2> " +
+               folder.file("chromium.err");
     if (system(command.c_str()) != 0) {
         std::ifstream err(folder.file("chromium.err"));
         std::stringstream text;
@@ -118,6 +141,17 @@ size_t countOf(const std::string& text, const std::string& what)
         ++n;
     }
     return n;
+}
+
+// The lines of a candump log of frames, one a millisecond from t0_us.
+std::string logLines(const web::tempFolder& folder, const std::string& name,
+                     const std::vector<can_frame>& frames, long long t0_us)
+{
+    web::writeLog(folder.file(name), frames, t0_us, 1000);
+    std::ifstream file(folder.file(name));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // A recorded run: a second at 20 mph, three at 88 mph, 3200 rpm, coolant 90
@@ -265,6 +299,203 @@ TEST(Browser, TheBusBadgeShowsTheControllerStateAndCounters)
             std::regex_search(dom, match, badge) ? match[1].str() + match[2].str() : "";
         EXPECT_EQ(shown_class, c.m_class) << c.m_name;
     }
+}
+
+// What a page shows of the face's labels, measured by the browser: each
+// element marked as a label of a flag, lamp or the alert that is drawn (a
+// box, visible), with its text, whether it is marked lit, its colours and
+// its box in CSS pixels; and the width of the viewport.
+const char kLabelsShown[] = R"js(
+(() => {
+  const labels = [];
+  for (const e of document.querySelectorAll(".label")) {
+    const box = e.getBoundingClientRect();
+    const style = getComputedStyle(e);
+    if (box.width === 0 || box.height === 0 || style.visibility !== "visible") continue;
+    labels.push({text: e.textContent, lit: e.classList.contains("lit"),
+                 colours: e instanceof SVGElement ? style.fill : style.color + " on " + style.backgroundColor,
+                 left: box.left, top: box.top, right: box.right, bottom: box.bottom});
+  }
+  return {width: document.documentElement.clientWidth, labels};
+})()
+)js";
+
+// A promise of whether the page came to show this count of frames (its
+// figures, which follow the face's update in the same event) within 20 s.
+std::string pageShowsTotal(uint64_t total)
+{
+    return "new Promise((done) => { const t0 = Date.now(); const look = () => {"
+           " const e = document.getElementById('total');"
+           " if (e && e.textContent === '" +
+           std::to_string(total) +
+           "') done(true); else if (Date.now() - t0 > 20000) done(false);"
+           " else setTimeout(look, 50); }; look(); })";
+}
+
+// One state of the gauges as /gauges.json says it.
+nlohmann::json gaugesOf(int port)
+{
+    const std::string response =
+        web::exchange(port, "GET /gauges.json HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    return nlohmann::json::parse(web::bodyOf(response), nullptr, false);
+}
+
+// The face's labels on a phone, a tablet and a desktop, while the lamps,
+// the display's flags and the alert change: every label shown once, at
+// least 11 CSS px high, inside the page's width, none over another; each
+// lit exactly when /gauges.json says its flag is on, in colours that tell
+// lit from unlit. The lamps are named by a lamp map, one of them with two
+// names.
+TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
+{
+    web::tempFolder folder;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    web::monitorProcess monitor(
+        {"--replay", "-", "--fast", "--http", "127.0.0.1:0", "--lamp-map",
+         "signal_l=0x01,signal_r=0x01,handbrake=0x04,shift=0x20,oilwarn=0x40"},
+        folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    const auto feed = [&](const std::string& lines) {
+        return write(pipe_fds[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+    };
+    // The monitor serves once the log's first line came: a frame the
+    // cluster does not use, so that nothing is known yet.
+    ASSERT_TRUE(feed("(1700000000.000000) vcan0 7DF#0102\n"));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The names under the lamps 0x01 to 0x40, from the map above.
+    const char* const lamp_names[7] = {
+        "signal_l/signal_r", "0x02", "handbrake", "0x08", "0x10", "shift", "oilwarn"};
+    const struct {
+        const char* m_name;
+        int m_width;
+        int m_height;
+        double m_scale;
+        bool m_mobile;
+    } screens[] = {
+        {"phone 390x844", 390, 844, 3, true},      {"phone 500x1000", 500, 1000, 3, true},
+        {"tablet 820x1180", 820, 1180, 2, true},   {"desktop 1080x700", 1080, 700, 1, false},
+        {"desktop 1280x800", 1280, 800, 1, false},
+    };
+    devtoolsPipe browser(chromiumArgs(folder), folder.file("chromium.err"));
+    ASSERT_TRUE(browser.ok()) << browser.failure();
+    std::vector<std::string> pages;
+    for (const auto& screen : screens) {
+        pages.push_back(browser.openPage(url, screen.m_width, screen.m_height, screen.m_scale,
+                                         screen.m_mobile));
+        ASSERT_FALSE(pages.back().empty()) << screen.m_name << ": " << browser.failure();
+    }
+    // Per screen and kind of label: the lit states each colour was seen with.
+    std::map<std::string, std::set<bool>> colours[std::size(screens)];
+
+    // Nothing known; lamp 0x20 and display flags 0x05; lamps 0x01 and 0x40,
+    // flags 0x05 and the alert 0x02 (0x550, d0 bit 0x10).
+    const std::string steps[] = {
+        "",
+        logLines(folder, "one.log", web::clusterFrames({{88, 3200, 90, 0x20}}), 1700000001000000LL),
+        logLines(folder, "two.log", web::clusterFrames({{40, 1500, 70, 0x41}}),
+                 1700000002000000LL) +
+            "(1700000002.100000) vcan0 550#1000000000000000\n",
+    };
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        ASSERT_TRUE(feed(steps[step]));
+        // The monitor has read it all: its count is that of the frames fed.
+        uint64_t fed = 1;
+        for (size_t i = 1; i <= step; ++i) {
+            fed += countOf(steps[i], "\n");
+        }
+        nlohmann::json gauges;
+        for (int i = 0; i < 200; ++i) {
+            gauges = gaugesOf(port);
+            if (gauges.is_object() && gauges["total"] == fed) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(gauges.is_object() && gauges["total"] == fed)
+            << "step " << step << ": " << fed << " frames fed, the monitor says "
+            << (gauges.is_object() ? gauges["total"].dump() : "nothing");
+        const auto on = [&](const char* field, unsigned int flag) {
+            return !gauges[field].is_null() && (gauges[field].get<unsigned int>() & flag) != 0;
+        };
+        // What each label says and whether it is lit: written from the
+        // state as the monitor's JSON gives it.
+        struct wanted {
+            std::string m_kind;
+            bool m_lit;
+        };
+        std::map<std::string, wanted> want;
+        for (unsigned int i = 0; i < 6; ++i) {
+            char flag[8];
+            snprintf(flag, sizeof flag, "%02X", 1U << i);
+            want[flag] = {"flag", on("display_flags", 1U << i)};
+        }
+        for (unsigned int i = 0; i < 7; ++i) {
+            want[lamp_names[i]] = {"lamp", on("lamps", 1U << i)};
+        }
+        std::string alert = "alert";
+        if (!gauges["alert"].is_null() && gauges["alert"] != 0) {
+            char flags[16];
+            snprintf(flags, sizeof flags, " 0x%02X", gauges["alert"].get<unsigned int>());
+            alert += flags;
+        }
+        want[alert] = {"alert", !gauges["alert"].is_null()};
+        const size_t lit_wanted = static_cast<size_t>(
+            std::count_if(want.begin(), want.end(), [](const auto& w) { return w.second.m_lit; }));
+        EXPECT_EQ(lit_wanted, std::vector<size_t>({0, 3, 5})[step]) << "step " << step;
+
+        for (size_t s = 0; s < std::size(screens); ++s) {
+            const std::string where =
+                std::string(screens[s].m_name) + ", step " + std::to_string(step);
+            ASSERT_EQ(browser.evaluate(pages[s], pageShowsTotal(fed)), true)
+                << where << ": " << browser.failure();
+            const nlohmann::json shown = browser.evaluate(pages[s], kLabelsShown);
+            ASSERT_TRUE(shown.is_object()) << where << ": " << browser.failure();
+            const nlohmann::json& labels = shown["labels"];
+            EXPECT_EQ(labels.size(), want.size()) << where << ": " << labels.dump();
+            std::map<std::string, int> seen;
+            for (const nlohmann::json& label : labels) {
+                const std::string text = label["text"];
+                ++seen[text];
+                const auto wanted_label = want.find(text);
+                if (wanted_label == want.end()) {
+                    ADD_FAILURE() << where << ": a label no flag or lamp has: " << text;
+                    continue;
+                }
+                const double height = label["bottom"].get<double>() - label["top"].get<double>();
+                EXPECT_GE(height, 11.0) << where << ": " << text;
+                EXPECT_GE(label["left"].get<double>(), 0.0) << where << ": " << text;
+                EXPECT_LE(label["right"].get<double>(), shown["width"].get<double>())
+                    << where << ": " << text;
+                EXPECT_EQ(label["lit"], wanted_label->second.m_lit) << where << ": " << text;
+                colours[s][wanted_label->second.m_kind + " " + label["colours"].get<std::string>()]
+                    .insert(label["lit"].get<bool>());
+            }
+            for (const auto& w : want) {
+                EXPECT_EQ(seen[w.first], 1) << where << ": " << w.first;
+            }
+            for (size_t a = 0; a < labels.size(); ++a) {
+                for (size_t b = a + 1; b < labels.size(); ++b) {
+                    const nlohmann::json& p = labels[a];
+                    const nlohmann::json& q = labels[b];
+                    const bool apart = p["right"] <= q["left"] || q["right"] <= p["left"] ||
+                                       p["bottom"] <= q["top"] || q["bottom"] <= p["top"];
+                    EXPECT_TRUE(apart) << where << ": " << p.dump() << " over " << q.dump();
+                }
+            }
+        }
+    }
+    for (size_t s = 0; s < std::size(screens); ++s) {
+        for (const auto& colour : colours[s]) {
+            EXPECT_EQ(colour.second.size(), 1U)
+                << screens[s].m_name << ": lit and unlit labels look alike: " << colour.first;
+        }
+    }
+    close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
 }
 
 }  // namespace
