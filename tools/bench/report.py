@@ -587,17 +587,32 @@ def start_section(guest, summary):
            for v in ("monitor", "candump -L")}
     res["monitor / candump -L"] = dict(median=q["median"], low=paired[0], high=paired[-1],
                                       rounds=q["rounds"])
+    # The floors beside them, where they ran (guest.sh says which).
+    floors = [v for v in per if v not in ("monitor", "candump -L")]
+    for v in floors:
+        times = per[v]
+        res[v] = dict(ms_median=1e3 * statistics.median(times.values()),
+                      ms_best=1e3 * min(times.values()), rounds=len(times))
+        against = sorted(times[r] / per["candump -L"][r] for r in times if r in per["candump -L"])
+        if against:
+            res[f"{v} / candump -L"] = dict(median=statistics.median(against), low=against[0],
+                                            high=against[-1], rounds=len(against))
     summary["start"] = res
     met = "meets" if q["median"] <= START_GOAL else "**above**"
+    rows = [["`tovramon -d=vcan0 --count 1` against `candump -L -n 1`",
+             f"{q['median']:.2f}×", f"{paired[0]:.2f}–{paired[-1]:.2f}×",
+             f"≤ {START_GOAL:g}×", met]]
+    for v in floors:
+        if f"{v} / candump -L" in res:
+            r = res[f"{v} / candump -L"]
+            rows.append([f"`{name_of(v)}` against `candump -L -n 1`", f"{r['median']:.2f}×",
+                         f"{r['low']:.2f}–{r['high']:.2f}×", "–", "floor"])
     return ("Start-up on one frame, exec to exit (median ms; ratio: median of the per-round "
             "ratios of the times, with their spread)\n\n" +
             table(["program", "ms", "best", "rounds"],
                   [[f"`{name_of(v)}`", f"{res[v]['ms_median']:.1f}", f"{res[v]['ms_best']:.1f}",
-                    res[v]["rounds"]] for v in ("monitor", "candump -L")]) +
-            "\n\n" + table(["", "ratio", "spread", "goal", ""],
-                            [["`tovramon -d=vcan0 --count 1` against `candump -L -n 1`",
-                              f"{q['median']:.2f}×", f"{paired[0]:.2f}–{paired[-1]:.2f}×",
-                              f"≤ {START_GOAL:g}×", met]]))
+                    res[v]["rounds"]] for v in ["monitor", "candump -L"] + floors]) +
+            "\n\n" + table(["", "ratio", "spread", "goal", ""], rows))
 
 
 def name_of(variant):
