@@ -145,9 +145,11 @@ bool walkTerminalReady(std::string& reason)
     }
     terminalControls controls;
     const char* type = getenv("TERM");
-    if (!describeTerminal(type, controls)) {
-        reason = std::string("--calibrate cannot draw on the terminal type '") +
-                 (type ? type : "") + "'";
+    std::string failure;
+    if (!describeTerminal(type, controls, nullptr, &failure)) {
+        reason = failure.empty() ? std::string("--calibrate cannot draw on the terminal type '") +
+                                       (type ? type : "") + "'"
+                                 : "--calibrate: " + failure;
         return false;
     }
     return true;

@@ -37,7 +37,10 @@ bool dashboardOutput::open()
     if (m_screen.open(STDOUT_FILENO, term)) {
         return true;
     }
-    if (m_screen.unknownType()) {
+    if (!m_screen.loadFailure().empty()) {
+        fprintf(stderr, "tovramon: no dashboard, plain lines instead: %s\n",
+                m_screen.loadFailure().c_str());
+    } else if (m_screen.unknownType()) {
         fprintf(stderr,
                 "tovramon: no dashboard, plain lines instead: terminfo has no entry for "
                 "TERM=%s (setupterm); Debian's %s brings it\n",

@@ -62,7 +62,7 @@ std::string drawnScreen(const std::vector<dashboardLine>& screen, const terminal
 
 bool dashboardScreen::open(int fd, const char* term)
 {
-    if (isatty(fd) == 0 || !describeTerminal(term, m_controls, &m_unknown_type)) {
+    if (isatty(fd) == 0 || !describeTerminal(term, m_controls, &m_unknown_type, &m_load_failure)) {
         return false;
     }
     m_fd = fd;

@@ -25,6 +25,9 @@ public:
     // After an open that failed on a terminal: true when terminfo has no
     // entry for its type.
     bool unknownType() const { return m_unknown_type; }
+    // After an open that failed on a terminal: the line saying why terminfo
+    // could not be loaded (dlopen, dlsym), or empty.
+    const std::string& loadFailure() const { return m_load_failure; }
 
     // Clears the screen and hides the cursor; resizes are noticed from now on.
     std::string begin();
@@ -45,6 +48,7 @@ private:
     unsigned int m_resizes = 0;  // resizesSeen() at the latest draw
     size_t m_drawn = 0;          // lines on the screen
     bool m_unknown_type = false;
+    std::string m_load_failure;
 };
 
 #endif

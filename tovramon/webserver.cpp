@@ -31,16 +31,20 @@
 
 namespace {
 
-constexpr int kMaxStreams = 100;            // event streams at once; more get 503
-constexpr int kThreads = kMaxStreams + 16;  // each stream holds a thread; so does a request served
-constexpr int kWriteTimeoutMs = 2000;       // a client that takes no write for this long is dropped
-constexpr time_t kKeepAliveS = 1;           // an idle kept-alive connection closes after this
-constexpr size_t kKeepAliveRequests = 5;    // requests on one connection; the last one closes it
-constexpr size_t kMaxPayload = 4096;        // a request body is never needed
+constexpr int kMaxStreams = 100;       // event streams at once; more get 503
+constexpr int kWorkers = 16;           // requests answered at once (a stream holds no worker)
+constexpr int kWriteTimeoutMs = 2000;  // a client that takes no write for this long is dropped
+// The stream writer's nice value above the process's own: when the
+// processor is short, requests and the run come before stream writes, and a
+// stream that waited skips to the newest snapshot.
+constexpr int kStreamNiceStep = 10;
+constexpr time_t kKeepAliveS = 1;         // an idle kept-alive connection closes after this
+constexpr size_t kKeepAliveRequests = 5;  // requests on one connection; the last one closes it
+constexpr size_t kMaxPayload = 4096;      // a request body is never needed
 // The library listens with a queue of 5: a page, its event stream and a few
 // more tabs opening at once would wait seconds for the SYN to be sent again.
 constexpr int kListenQueue = SOMAXCONN;
-constexpr auto kKeepAlive = std::chrono::seconds(15);  // a comment so that proxies keep the stream
+constexpr int64_t kKeepAlive = 15 * kNsPerSecond;  // a comment so that proxies keep the stream
 
 // A request's head is read whole, by one thread for all connections, before a
 // worker takes it: at most this many bytes (above the library's 8 KiB per
@@ -79,26 +83,44 @@ std::string withoutDeclaration(const std::string& svg)
     return svg;
 }
 
-// The text an event stream sends for one snapshot, built once when it is
+// One chunk of the chunked transfer coding, framed as the library frames
+// one; the stream's last chunk follows the end event.
+std::string chunkOf(const std::string& data)
+{
+    char size[24];
+    snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
+}
+constexpr char kLastChunk[] = "0\r\n\r\n";
+
+// The bytes an event stream sends for one snapshot, built once when it is
 // published, whatever the number of streams: its state (or end) event, and
 // the face's event before it for a stream whose face is not this one's.
 struct streamEvents {
     explicit streamEvents(const webSnapshot& snapshot)
         : m_face(snapshot.m_face), m_ended(snapshot.m_ended)
     {
-        m_state = snapshot.m_ended ? "event: end\ndata: " : "event: state\ndata: ";
-        m_state += snapshot.m_json;
-        m_state += "\n\n";
-        m_with_face = "event: face\ndata: ";
-        m_with_face += oneLine(withoutDeclaration(snapshot.m_svg));
-        m_with_face += "\n\n";
-        m_with_face += m_state;
+        std::string state = snapshot.m_ended ? "event: end\ndata: " : "event: state\ndata: ";
+        state += snapshot.m_json;
+        state += "\n\n";
+        std::string face = "event: face\ndata: ";
+        face += oneLine(withoutDeclaration(snapshot.m_svg));
+        face += "\n\n";
+        m_state = chunkOf(state);
+        m_with_face = chunkOf(face + state);
+        if (m_ended) {
+            m_state += kLastChunk;
+            m_with_face += kLastChunk;
+        }
     }
     std::string m_state;
     std::string m_with_face;
     unsigned long m_face;
     bool m_ended;
 };
+
+// Sent when a stream had nothing new for kKeepAlive.
+const std::string kComment = chunkOf(":\n\n");
 
 // The library's server for what follows a whole request head: parsing it,
 // the routes and the response. Its own accept loop and reading are not used
@@ -117,6 +139,9 @@ public:
 // Set while a worker serves a request, once its response says
 // "Connection: close" (the library's choice or a handler's).
 thread_local bool t_closing = false;
+// The socket a worker serves, and whether the stream writer took it over.
+thread_local int t_serving = -1;
+thread_local bool t_handed_over = false;
 
 // One client's connection and what came of its next request.
 struct connection {
@@ -378,14 +403,34 @@ size_t connectionCap()
     return static_cast<size_t>(std::min(kMaxConnections, room));
 }
 
+struct streamTicket;
+
+// An event stream once the library sent its response head: the stream
+// writer sends it the newest snapshot's events, one chunk at a time.
+struct eventStream {
+    int m_fd = -1;
+    std::shared_ptr<streamTicket> m_ticket;        // counts it open
+    std::shared_ptr<const streamEvents> m_events;  // holds what m_text points into
+    const std::string* m_text = nullptr;           // being sent; nullptr when idle
+    size_t m_done = 0;                             // bytes of *m_text sent
+    // While sending: dropped if no byte goes out by then; while idle: a
+    // comment is due then. On the monotonic clock, in nanoseconds.
+    int64_t m_deadline = 0;
+    unsigned long m_sent = 0;  // version of the latest snapshot sent
+    unsigned long m_face = 0;  // face of the latest snapshot sent
+    bool m_any = false;        // a snapshot was sent
+};
+
 }  // namespace
 
 struct webServer::state {
     requestServer m_server;
     std::unique_ptr<httplib::TaskQueue> m_workers;
     std::thread m_receiver;  // reads every request head; see receive()
+    std::thread m_writer;    // writes every event stream; see writeStreams()
     int m_listening = -1;
-    int m_wake = -1;  // an eventfd that wakes the receiver
+    int m_wake = -1;         // an eventfd that wakes the receiver
+    int m_wake_writer = -1;  // an eventfd that wakes the stream writer
     size_t m_cap = 0;
     std::atomic<size_t> m_open{0};  // connections, waiting for a head or served
     mutable std::mutex m_lock;
@@ -398,6 +443,7 @@ struct webServer::state {
     bool m_stopping = false;
     std::set<int> m_serving;                                // sockets a worker holds
     std::vector<std::shared_ptr<connection>> m_kept_alive;  // back from a worker
+    std::vector<eventStream> m_handed;                      // new streams for the writer
 
     std::shared_ptr<const webSnapshot> latest() const
     {
@@ -407,8 +453,13 @@ struct webServer::state {
     void routes();
     void serveHistory(const httplib::Request& request, httplib::Response& response) const;
     void openStream(httplib::Response& response);
+    void handOver(const std::shared_ptr<streamTicket>& ticket);
+    void writeStreams();
+    bool sendSome(eventStream& stream, const std::shared_ptr<const streamEvents>& events,
+                  unsigned long version, int64_t now);
 
     void wake();
+    void wakeWriter();
     void receive();
     void acceptSome(std::vector<std::shared_ptr<connection>>& waiting, int64_t now,
                     int64_t& accept_from);
@@ -421,16 +472,14 @@ struct webServer::state {
 
 namespace {
 
-// Counts an open stream for as long as its provider lives.
+// Counts an open stream for as long as its provider or the stream writer
+// holds it.
 struct streamTicket {
     explicit streamTicket(webServer::state& owner);
     ~streamTicket();
     streamTicket(const streamTicket&) = delete;
     streamTicket& operator=(const streamTicket&) = delete;
     webServer::state& m_owner;
-    unsigned long m_sent = 0;  // version of the latest snapshot written
-    unsigned long m_face = 0;  // face of the latest snapshot written
-    bool m_any = false;
 };
 
 }  // namespace
@@ -460,38 +509,156 @@ void webServer::state::openStream(httplib::Response& response)
     auto ticket = std::make_shared<streamTicket>(*this);
     response.set_header("Cache-Control", "no-store");
     response.set_header("Connection", "close");  // once the stream ends
-    response.set_chunked_content_provider(
-        "text/event-stream", [this, ticket](size_t, httplib::DataSink& sink) {
-            std::shared_ptr<const streamEvents> events;
-            unsigned long version = 0;
-            {
-                std::unique_lock<std::mutex> hold(m_lock);
-                m_changed.wait_for(hold, kKeepAlive, [&] {
-                    return m_stopping || !ticket->m_any || m_version != ticket->m_sent;
-                });
-                if (m_stopping) {
-                    return false;
-                }
-                events = m_events;
-                version = m_version;
+    // Called once the library sent the response head (never for HEAD): the
+    // stream writer takes the connection over, and the library, told the
+    // content ended here, writes nothing more on it.
+    response.set_chunked_content_provider("text/event-stream",
+                                          [this, ticket](size_t, httplib::DataSink&) {
+                                              handOver(ticket);
+                                              return false;
+                                          });
+}
+
+// In a worker, for the connection it serves.
+void webServer::state::handOver(const std::shared_ptr<streamTicket>& ticket)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stopping || t_serving < 0) {
+            return;  // the worker closes it
+        }
+        eventStream stream;
+        stream.m_fd = t_serving;
+        stream.m_ticket = ticket;
+        m_handed.push_back(std::move(stream));
+        m_serving.erase(t_serving);
+        t_handed_over = true;
+    }
+    wakeWriter();
+}
+
+// The one thread that writes every event stream: a stream costs a slot in
+// its poll set, never a thread of its own. It sends each stream the newest
+// snapshot when the stream has taken the one before (the ones in between
+// are skipped), and drops a stream whose client took nothing for the write
+// timeout.
+void webServer::state::writeStreams()
+{
+    // A thread lowers its own priority without any privilege (and could not
+    // raise it again, so this thread serves nothing else). Should that fail,
+    // the streams are served at the requests' priority.
+    const id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) {
+        (void)!setpriority(PRIO_PROCESS, self, std::min(nice + kStreamNiceStep, 19));
+    }
+    std::vector<eventStream> streams;
+    std::vector<pollfd> polled;
+    for (;;) {
+        std::shared_ptr<const streamEvents> events;
+        unsigned long version = 0;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_stopping) {
+                break;
             }
-            if (ticket->m_any && version == ticket->m_sent) {
-                return sink.write(":\n\n", 3);
+            for (eventStream& stream : m_handed) {
+                streams.push_back(std::move(stream));
             }
-            const std::string& message = !ticket->m_any || events->m_face != ticket->m_face
-                                             ? events->m_with_face
-                                             : events->m_state;
-            ticket->m_any = true;
-            ticket->m_sent = version;
-            ticket->m_face = events->m_face;
-            if (!sink.write(message.data(), message.size())) {
-                return false;  // the client is gone or does not keep up: dropped
+            m_handed.clear();
+            events = m_events;
+            version = m_version;
+        }
+        const int64_t now = monotonicNs();
+        std::vector<eventStream> still;
+        still.reserve(streams.size());
+        for (eventStream& stream : streams) {
+            if (sendSome(stream, events, version, now)) {
+                still.push_back(std::move(stream));
+            } else {
+                release(stream.m_fd);
             }
-            if (events->m_ended) {
-                sink.done();
+        }
+        streams.swap(still);
+        still.clear();  // the ended streams' tickets: m_lock is not held here
+        polled.clear();
+        polled.push_back({m_wake_writer, POLLIN, 0});
+        int64_t next = INT64_MAX;
+        for (const eventStream& stream : streams) {
+            if (stream.m_text != nullptr) {
+                polled.push_back({stream.m_fd, POLLOUT, 0});
             }
-            return true;
-        });
+            next = std::min(next, stream.m_deadline);
+        }
+        int timeout_ms = -1;
+        if (next != INT64_MAX) {
+            // Rounded up, so that the deadline has passed when poll returns.
+            timeout_ms = static_cast<int>(std::max<int64_t>(0, (next - now) / kNsPerMs + 1));
+        }
+        if (poll(polled.data(), polled.size(), timeout_ms) < 0 && errno != EINTR) {
+            perror("tovramon: web server: poll");
+            pauseFor(kAcceptPause);
+        }
+        if (polled[0].revents != 0) {
+            uint64_t count = 0;
+            (void)!::read(m_wake_writer, &count, sizeof count);
+        }
+    }
+    for (const eventStream& stream : streams) {
+        release(stream.m_fd);
+    }
+}
+
+// Sends what the stream can take without waiting: the rest of what it is
+// being sent, then the newest snapshot's events if it has not had them (or
+// a comment when it had nothing for kKeepAlive). False once it ended: sent
+// the end of the run, gone, or not taking a write for the write timeout.
+bool webServer::state::sendSome(eventStream& stream,
+                                const std::shared_ptr<const streamEvents>& events,
+                                unsigned long version, int64_t now)
+{
+    constexpr int64_t kWriteTimeout = kWriteTimeoutMs * kNsPerMs;
+    for (;;) {
+        if (stream.m_text == nullptr) {
+            if (!stream.m_any || version != stream.m_sent) {
+                stream.m_text = !stream.m_any || events->m_face != stream.m_face
+                                    ? &events->m_with_face
+                                    : &events->m_state;
+                stream.m_events = events;
+                stream.m_any = true;
+                stream.m_sent = version;
+                stream.m_face = events->m_face;
+            } else if (now >= stream.m_deadline) {
+                stream.m_text = &kComment;
+            } else {
+                return true;
+            }
+            stream.m_done = 0;
+            stream.m_deadline = now + kWriteTimeout;
+        }
+        while (stream.m_done < stream.m_text->size()) {
+            const ssize_t n =
+                send(stream.m_fd, stream.m_text->data() + stream.m_done,
+                     stream.m_text->size() - stream.m_done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                stream.m_done += static_cast<size_t>(n);
+                stream.m_deadline = now + kWriteTimeout;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return now < stream.m_deadline;  // past it: the client does not keep up
+            } else {
+                return false;  // the client is gone
+            }
+        }
+        if (stream.m_events != nullptr && stream.m_events->m_ended) {
+            return false;  // the end event and the last chunk are out
+        }
+        stream.m_text = nullptr;
+        stream.m_events.reset();
+        stream.m_deadline = now + kKeepAlive;
+    }
 }
 
 void webServer::state::routes()
@@ -581,6 +748,12 @@ void webServer::state::wake()
 {
     const uint64_t one = 1;
     (void)!::write(m_wake, &one, sizeof one);
+}
+
+void webServer::state::wakeWriter()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_wake_writer, &one, sizeof one);
 }
 
 // The one thread that holds every connection while its request head comes:
@@ -753,8 +926,14 @@ void webServer::state::serve(const std::shared_ptr<connection>& c)
     const bool last = c->m_served + 1 >= kKeepAliveRequests;
     bool closed = false;
     t_closing = false;
+    t_serving = c->m_fd;
+    t_handed_over = false;
     requestStream stream(*c);
     const bool served = m_server.serve(stream, last, closed);
+    t_serving = -1;
+    if (t_handed_over) {
+        return;  // an event stream: the stream writer has the connection
+    }
     const bool keep = served && !closed && !last && !t_closing;
     c->nextRequest();
     {
@@ -801,7 +980,8 @@ int webServer::start(const std::string& address, int port)
         return -1;
     }
     m->m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m->m_wake < 0) {
+    m->m_wake_writer = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m->m_wake < 0 || m->m_wake_writer < 0) {
         fprintf(stderr, "tovramon: --http: eventfd: %s\n", strerror(errno));
         return -1;
     }
@@ -810,8 +990,9 @@ int webServer::start(const std::string& address, int port)
     // The server's threads keep the stop signals blocked, so that a stop
     // reaches the run loop's thread and wakes its wait there.
     const stopSignalsBlocked blocked;
-    m->m_workers.reset(new httplib::ThreadPool(kThreads));
+    m->m_workers.reset(new httplib::ThreadPool(kWorkers));
     m->m_receiver = std::thread([this] { m->receive(); });
+    m->m_writer = std::thread([this] { m->writeStreams(); });
     return bound;
 }
 
@@ -829,7 +1010,7 @@ void webServer::publish(std::shared_ptr<const webSnapshot> snapshot)
         m->m_events.swap(events);
         ++m->m_version;
     }
-    m->m_changed.notify_all();
+    m->wakeWriter();
     // The old snapshot and its events, if this held their last references,
     // are freed here, outside the lock.
 }
@@ -871,6 +1052,10 @@ void webServer::stop()
         m->wake();
         m->m_receiver.join();
     }
+    if (m->m_writer.joinable()) {
+        m->wakeWriter();
+        m->m_writer.join();
+    }
     if (m->m_workers) {
         m->m_workers->shutdown();
         m->m_workers.reset();
@@ -879,7 +1064,11 @@ void webServer::stop()
         m->release(c->m_fd);
     }
     m->m_kept_alive.clear();
-    for (int* fd : {&m->m_listening, &m->m_wake}) {
+    for (const eventStream& stream : m->m_handed) {
+        m->release(stream.m_fd);  // handed over after the writer stopped
+    }
+    m->m_handed.clear();
+    for (int* fd : {&m->m_listening, &m->m_wake, &m->m_wake_writer}) {
         if (*fd >= 0) {
             close(*fd);
             *fd = -1;

@@ -6,7 +6,9 @@
 // are skipped), and a client that does not take a write within the write
 // timeout is dropped. One thread reads every request head, bounded in size,
 // header lines and time; only a whole head takes a worker, and beyond a cap
-// on open connections a new one gets 503 at once.
+// on open connections a new one gets 503 at once. One more thread writes
+// every event stream, below the workers' priority, so that requests come
+// first when the processor is short.
 #ifndef WEBSERVER_H
 #define WEBSERVER_H
 

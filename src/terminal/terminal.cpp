@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -11,6 +12,67 @@
 #include <term.h>
 
 namespace {
+
+#define TERMINAL_TEXT(x) #x
+#define TERMINAL_SONAME(major) "libtinfo.so." TERMINAL_TEXT(major)
+// The library is loaded when a description is first looked up, not at
+// start-up: most runs draw on no terminal and would pay for loading it.
+const char kLibrary[] = TERMINAL_SONAME(NCURSES_VERSION_MAJOR);
+
+// The calls of terminfo this unit makes.
+struct tinfoCalls {
+    decltype(&setupterm) m_setupterm = nullptr;
+    decltype(&tigetstr) m_tigetstr = nullptr;
+    decltype(&tigetnum) m_tigetnum = nullptr;
+    decltype(&tigetflag) m_tigetflag = nullptr;
+    decltype(&tiparm) m_tiparm = nullptr;
+    decltype(&tputs) m_tputs = nullptr;
+    decltype(&del_curterm) m_del_curterm = nullptr;
+    TERMINAL** m_cur_term = nullptr;  // the description setupterm made current
+};
+
+template <typename T>
+bool lookUp(void* library, const char* name, T& found, std::string& failure)
+{
+    found = reinterpret_cast<T>(dlsym(library, name));
+    if (found == nullptr) {
+        failure = std::string("dlsym ") + name + ": not in " + kLibrary;
+        return false;
+    }
+    return true;
+}
+
+bool load(tinfoCalls& calls, std::string& failure)
+{
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        failure = std::string("dlopen: ") + dlerror() + " (Debian's libtinfo6 reads terminfo)";
+        return false;
+    }
+    return lookUp(library, "setupterm", calls.m_setupterm, failure) &&
+           lookUp(library, "tigetstr", calls.m_tigetstr, failure) &&
+           lookUp(library, "tigetnum", calls.m_tigetnum, failure) &&
+           lookUp(library, "tigetflag", calls.m_tigetflag, failure) &&
+           lookUp(library, "tiparm", calls.m_tiparm, failure) &&
+           lookUp(library, "tputs", calls.m_tputs, failure) &&
+           lookUp(library, "del_curterm", calls.m_del_curterm, failure) &&
+           lookUp(library, "cur_term", calls.m_cur_term, failure);
+}
+
+// Loaded once and kept for the rest of the run; nullptr, with failure set,
+// where it cannot be.
+const tinfoCalls* tinfo(std::string& failure)
+{
+    static std::string load_failure;
+    static const tinfoCalls* const loaded = [] {
+        static tinfoCalls calls;
+        return load(calls, load_failure) ? &calls : nullptr;
+    }();
+    failure = load_failure;
+    return loaded;
+}
+
+const tinfoCalls* g_tinfo = nullptr;  // set by describeTerminal, for the helpers below
 
 volatile sig_atomic_t g_resizes = 0;
 std::string* g_sink = nullptr;  // where tputs puts its characters
@@ -28,7 +90,7 @@ std::string asSent(const char* value)
     std::string sent;
     if (value != nullptr) {
         g_sink = &sent;
-        tputs(value, 1, putIntoSink);
+        g_tinfo->m_tputs(value, 1, putIntoSink);
         g_sink = nullptr;
     }
     return sent;
@@ -43,7 +105,7 @@ void onResize(int)
 std::string stringCapability(const char* name)
 {
     // tigetstr takes a char* for historical reasons; it does not write to it.
-    const char* value = tigetstr(const_cast<char*>(name));
+    const char* value = g_tinfo->m_tigetstr(const_cast<char*>(name));
     // (char*)-1: the name is no string capability.
     if (value == nullptr || reinterpret_cast<uintptr_t>(value) == UINTPTR_MAX) {
         return std::string();
@@ -53,45 +115,57 @@ std::string stringCapability(const char* name)
 
 int numberCapability(const char* name)
 {
-    return tigetnum(const_cast<char*>(name));
+    return g_tinfo->m_tigetnum(const_cast<char*>(name));
 }
 
 bool flagCapability(const char* name)
 {
-    return tigetflag(const_cast<char*>(name)) > 0;
+    return g_tinfo->m_tigetflag(const_cast<char*>(name)) > 0;
 }
 
 // A parameterised capability with its numbers filled in, as sent.
 std::string withParameters(const std::string& pattern, int first, int second)
 {
-    return asSent(tiparm(pattern.c_str(), first, second));
+    return asSent(g_tinfo->m_tiparm(pattern.c_str(), first, second));
 }
 
 std::string withParameter(const std::string& pattern, int value)
 {
-    return asSent(tiparm(pattern.c_str(), value));
+    return asSent(g_tinfo->m_tiparm(pattern.c_str(), value));
 }
 
 }  // namespace
 
-bool describeTerminal(const char* name, terminalControls& controls, bool* unknown)
+bool describeTerminal(const char* name, terminalControls& controls, bool* unknown,
+                      std::string* failure)
 {
     if (unknown != nullptr) {
         *unknown = false;
     }
+    if (failure != nullptr) {
+        failure->clear();
+    }
     if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    std::string load_failure;
+    g_tinfo = tinfo(load_failure);
+    if (g_tinfo == nullptr) {
+        if (failure != nullptr) {
+            *failure = load_failure;
+        }
         return false;
     }
     int error = 0;
     // The size comes from terminalSizeOf; no descriptor is asked here.
-    if (setupterm(name, -1, &error) != OK) {
+    if (g_tinfo->m_setupterm(name, -1, &error) != OK) {
         // 1: a hard-copy terminal, which terminfo knows; 0 and -1: no entry.
         if (unknown != nullptr) {
             *unknown = error != 1;
         }
         return false;
     }
-    TERMINAL* const description = cur_term;
+    TERMINAL* const description = *g_tinfo->m_cur_term;
     const std::string address = stringCapability("cup");
     terminalControls found;
     found.m_clear = asSent(stringCapability("clear").c_str());
@@ -121,7 +195,7 @@ bool describeTerminal(const char* name, terminalControls& controls, bool* unknow
         found.m_default_size = terminalSize{columns_known, rows_known};
     }
     found.m_move = [address](int row, int column) { return withParameters(address, row, column); };
-    del_curterm(description);
+    g_tinfo->m_del_curterm(description);
     if (!drawable) {
         return false;
     }

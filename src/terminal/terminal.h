@@ -1,6 +1,7 @@
 // What a terminal can do and the control strings that do it, from the
 // terminal's own terminfo description; its size, and notice of a resize.
-// The only unit that knows terminfo.
+// The only unit that knows terminfo; it loads the library (libtinfo) only
+// when a description is looked up.
 #ifndef TERMINAL_H
 #define TERMINAL_H
 
@@ -38,8 +39,11 @@ struct terminalControls {
 // clear the screen and clear to the end of a line; false for an unknown type
 // and for one that cannot (dumb, a printing terminal). *unknown, when given,
 // tells the first apart: true when terminfo has no entry of that name (or no
-// database at all).
-bool describeTerminal(const char* name, terminalControls& controls, bool* unknown = nullptr);
+// database at all). The terminfo library is loaded on the first call; where
+// it cannot be, false with *failure, when given, set to one line naming
+// dlopen or dlsym and why (empty otherwise).
+bool describeTerminal(const char* name, terminalControls& controls, bool* unknown = nullptr,
+                      std::string* failure = nullptr);
 
 // The Debian package that brings the terminfo entry of a terminal type that
 // the base system lacks: a terminal's own -terminfo package where it has one

@@ -11,15 +11,19 @@
 // that changes at every update, twenty updates a second): its processor
 // time over two seconds with 0, 50 and 200 clients asking for /events, and
 // the time from connect to the first byte of /gauges.json asked once every
-// client has its stream or its 503.
+// client has its stream or its 503. The clients stand for browsers on other
+// machines: one thread reads them all, so that on a small machine they take
+// little of the processor that the monitor has.
 //
 // usage: web_bench SETS ROUNDS [PROBES] > results.tsv
 // Prints: variant round seconds frames streams (tab-separated, one line per
 // run); then a line per probe: "ttfb" probe seconds status open, with
 // seconds -1 when nothing came within 5 s and open the slow connections
 // open at the time; then a line per count of clients: "streams" clients
-// open cores first_s (open: streams that got their first event; cores: the
-// monitor's processor time per second; first_s: -1 when nothing came).
+// open cores first_s kbytes (open: streams that got their first event;
+// cores: the monitor's processor time per second; first_s: -1 when nothing
+// came; kbytes: what a stream received per second, in KB, over the same
+// time).
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -182,6 +187,70 @@ double processorSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// What the clients of streamCost saw.
+struct streamCounts {
+    std::atomic<int> answered{0};  // got their first bytes: a stream or a 503
+    std::atomic<int> opened{0};    // of them, those that got a stream
+    std::atomic<long long> bytes{0};
+    std::atomic<bool> done{false};  // set to make them close
+};
+
+// Opens clients event streams on port, then reads them all from this one
+// thread until counts.done.
+void readStreams(int clients, int port, streamCounts& counts)
+{
+    const int polled = epoll_create1(EPOLL_CLOEXEC);
+    if (polled < 0) {
+        perror("web_bench: epoll_create1");
+        return;
+    }
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = web::openEventStream(port, 0);
+        if (fd < 0) {
+            continue;
+        }
+        epoll_event wanted{};
+        wanted.events = EPOLLIN;
+        wanted.data.u32 = static_cast<uint32_t>(fds.size());
+        if (epoll_ctl(polled, EPOLL_CTL_ADD, fd, &wanted) != 0) {
+            perror("web_bench: epoll_ctl");
+            close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    std::vector<bool> counted(fds.size(), false);
+    char buffer[65536];
+    epoll_event ready[64];
+    size_t open = fds.size();
+    while (!counts.done && open > 0) {
+        const int n = epoll_wait(polled, ready, 64, 100);
+        for (int k = 0; k < n; ++k) {
+            const uint32_t i = ready[k].data.u32;
+            const ssize_t got = recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                counts.bytes += got;
+            }
+            if (got > 0 && !counted[i]) {
+                counted[i] = true;
+                ++counts.answered;
+                if (strncmp(buffer, "HTTP/1.1 200", 12) == 0) {
+                    ++counts.opened;  // an event stream, not a 503
+                }
+            }
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                epoll_ctl(polled, EPOLL_CTL_DEL, fds[i], nullptr);
+                --open;
+            }
+        }
+    }
+    for (int fd : fds) {
+        close(fd);
+    }
+    close(polled);
+}
+
 bool streamCost(const web::tempFolder& folder, int clients)
 {
     // 40 s of sets every 10 ms, the lamps changing with each: the face
@@ -200,40 +269,12 @@ bool streamCost(const web::tempFolder& folder, int clients)
         fprintf(stderr, "web_bench: %s\n", monitor.err().c_str());
         return false;
     }
-    std::atomic<int> opened{0};
-    std::atomic<int> answered{0};  // a stream or a 503
-    std::atomic<bool> done{false};
-    std::vector<std::thread> readers;
-    for (int i = 0; i < clients; ++i) {
-        readers.emplace_back([&opened, &answered, &done, port] {
-            const int fd = web::openEventStream(port, 0);
-            if (fd < 0) {
-                return;
-            }
-            timeval limit{0, 200000};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            char buffer[65536];
-            bool counted = false;
-            while (!done) {
-                const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                    break;
-                }
-                if (got > 0 && !counted) {
-                    counted = true;
-                    ++answered;
-                    if (strncmp(buffer, "HTTP/1.1 200", 12) == 0) {
-                        ++opened;  // an event stream, not a 503
-                    }
-                }
-            }
-            close(fd);
-        });
-    }
+    streamCounts counts;
+    std::thread reader([&counts, clients, port] { readStreams(clients, port, counts); });
     // The first request once every client has its stream or its 503,
     // timed from its connect (a connection the listening queue dropped
     // waits there), to its first byte.
-    for (int i = 0; i < 2000 && answered < clients; ++i) {
+    for (int i = 0; i < 2000 && counts.answered < clients; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto asked = std::chrono::steady_clock::now();
@@ -251,21 +292,24 @@ bool streamCost(const web::tempFolder& folder, int clients)
         close(probe);
     }
     const double before = processorSeconds(monitor.pid());
+    const long long bytes_before = counts.bytes;
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const double after = processorSeconds(monitor.pid());
+    const long long bytes_after = counts.bytes;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    done = true;
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
+    counts.done = true;
+    reader.join();
     monitor.signal(SIGTERM);
     if (monitor.wait(10) != 0 || before < 0 || after < 0) {
         return false;
     }
-    printf("streams\t%d\t%d\t%.4f\t%.6f\n", clients, opened.load(), (after - before) / wall,
-           first_s);
+    const int opened = counts.opened;
+    const double kbytes =
+        opened > 0 ? static_cast<double>(bytes_after - bytes_before) / opened / wall / 1e3 : 0;
+    printf("streams\t%d\t%d\t%.4f\t%.6f\t%.1f\n", clients, opened, (after - before) / wall, first_s,
+           kbytes);
     fflush(stdout);
     return true;
 }

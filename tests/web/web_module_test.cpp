@@ -110,10 +110,10 @@ TEST(WebModule, OnlyHttpNeedsTheModule)
     EXPECT_EQ(run.wait(), 0) << run.err();
 }
 
-// The program itself is linked against none of the web stack's libraries:
-// the shared libraries it needs, as readelf reads them from its dynamic
-// section (any architecture, so a cross build's program too), name none of
-// them.
+// The program itself is linked against none of the web stack's libraries,
+// nor against terminfo's, loaded only for a dashboard: the shared libraries
+// it needs, as readelf reads them from its dynamic section (any
+// architecture, so a cross build's program too), name none of them.
 TEST(WebModule, ProgramNeedsNoWebLibrary)
 {
     FILE* readelf = popen("readelf -d " TOVRAMON_PATH " 2>&1", "r");
@@ -127,7 +127,8 @@ TEST(WebModule, ProgramNeedsNoWebLibrary)
     }
     ASSERT_EQ(pclose(readelf), 0);
     ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
-    for (const char* library : {"libcpp-httplib", "libssl", "libcrypto", "libbrotli", "libz."}) {
+    for (const char* library :
+         {"libcpp-httplib", "libssl", "libcrypto", "libbrotli", "libz.", "libtinfo"}) {
         EXPECT_EQ(needed.find(library), std::string::npos) << library << " in\n" << needed;
     }
 }

@@ -2,6 +2,7 @@
 // serves, what it refuses, and many clients during a fast replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -561,6 +564,89 @@ TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
     }
 }
 
+// The nice value of each of a process's threads, as the kernel reports it
+// (the 19th field of /proc/PID/task/TID/stat), the main thread's first.
+std::vector<int> threadNiceValues(pid_t pid)
+{
+    std::vector<int> values;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) {
+        return values;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t after = text.rfind(')');
+        if (after == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(after + 2));  // from the 3rd field, the state
+        std::string field;
+        for (int i = 3; i < 19 && fields >> field; ++i) {
+        }
+        int nice = 0;
+        if (fields >> nice) {
+            const bool main = std::to_string(pid) == entry->d_name;
+            values.insert(main ? values.begin() : values.end(), nice);
+        }
+    }
+    closedir(folder);
+    return values;
+}
+
+TEST(WebServer, AHundredStreamsAreWrittenBesideTheRequestsNotAThreadEach)
+{
+    // A thread for each stream made a saturated processor share its time
+    // among them all, and a request waited its turn behind every stream's
+    // write; one writer below the requests' priority leaves them first.
+    web::tempFolder folder;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
+                                folder.file(""), pipe_fds[0]);
+    close(pipe_fds[0]);
+    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
+    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    std::vector<int> streams;
+    for (int i = 0; i < 100; ++i) {
+        streams.push_back(web::openEventStream(port, 0));
+        ASSERT_GE(streams.back(), 0);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int fd : streams) {
+        // Its first bytes, then what came with them.
+        pollfd readable{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        poll(&readable, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        const web::answer got = web::readAnswer(fd, 1);
+        EXPECT_EQ(web::statusOf(got.m_text), 200) << "stream " << fd;
+    }
+
+    const std::vector<int> nice = threadNiceValues(monitor.pid());
+    ASSERT_FALSE(nice.empty());
+    EXPECT_LT(nice.size(), 50U) << "threads of the monitor with 100 streams open";
+    const int below = static_cast<int>(
+        std::count_if(nice.begin(), nice.end(), [&](int each) { return each > nice[0]; }));
+    EXPECT_GE(below, 1) << "no thread runs below the main thread's priority";
+    EXPECT_LE(below, 1) << "a worker that answers requests runs below the main thread's priority";
+    const web::answer page =
+        web::ask(port, "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
+    EXPECT_EQ(web::statusOf(page.m_text), 200);
+
+    close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+    for (int fd : streams) {
+        close(fd);
+    }
+}
+
 TEST(WebServer, FiftyStreamsAndOneThatNeverReadsDuringAFastReplay)
 {
     web::tempFolder folder;
@@ -671,11 +757,31 @@ TEST(WebServer, AClientThatDoesNotKeepUpIsDroppedNotWaitedFor)
     const int reader = web::openEventStream(port, 0);
     ASSERT_GE(stuck, 0);
     ASSERT_GE(reader, 0);
+    // The reading client's events keep coming (a set every 100 ms) while the
+    // stuck one's queues fill and it is dropped: one writer for all streams
+    // that waited for the stuck one would leave it without a byte for the
+    // 2 s of the write timeout.
     std::string read;
-    std::thread reading([&] { read = web::readToEnd(reader); });
+    double longest_gap_s = 0;
+    std::thread reading([&] {
+        auto last = std::chrono::steady_clock::now();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(reader, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            longest_gap_s =
+                std::max(longest_gap_s, std::chrono::duration<double>(now - last).count());
+            last = now;
+            read.append(buffer, static_cast<size_t>(n));
+        }
+    });
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     reading.join();
     EXPECT_NE(read.find("event: end"), std::string::npos) << "the reading client saw the end";
+    EXPECT_LT(longest_gap_s, 1.0) << "the reading client waited for the stuck one";
     EXPECT_NE(monitor.err().find("tovramon: " + std::to_string(frames.size()) + " frames"),
               std::string::npos)
         << monitor.err();

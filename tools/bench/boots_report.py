@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The readers-alone figures of several VM boots (tools/bench/boots).
+"""The readers-alone or start-up figures of several VM boots (tools/bench/boots).
 
 usage: boots_report.py DIR
 
-Each DIR/boot-K/alone.tsv is summed up as report.py does for one boot (the
-median of the per-round ratios); this prints, per ratio, the median of those
-per-boot figures and their spread (lowest to highest boot). Exit status 1
-when a boot's results are missing or a reader missed frames.
+Each DIR/boot-K/alone.tsv (or start.tsv) is summed up as report.py does for
+one boot (the median of the per-round ratios); this prints, per ratio, the
+median of those per-boot figures and their spread (lowest to highest boot).
+Exit status 1 when a boot's results are missing or a reader missed frames
+(or a program did not end well).
 """
 import os
 import statistics
@@ -29,6 +30,8 @@ def main(argv):
     top = argv[1]
     boots = sorted((d for d in os.listdir(top) if d.startswith("boot-")),
                    key=lambda d: int(d[5:]))
+    if any(os.path.exists(os.path.join(top, b, "start.tsv")) for b in boots):
+        return start_boots(report, top, boots)
     per_boot = []
     for boot in boots:
         summary = {}
@@ -66,6 +69,44 @@ def main(argv):
     print(report.table(["reader", "µs per frame", "spread"],
                        [[f"`{report.name_of(v)}`", f"{statistics.median(us):.2f}",
                          f"{min(us):.2f}–{max(us):.2f}"] for v, us in per_frame.items()]))
+    for text in report.problems:
+        print(f"boots_report: {text}", file=sys.stderr)
+    return 1 if report.problems or not per_boot else 0
+
+
+def start_boots(report, top, boots):
+    """The start-up part: per program, its median ms and its ratio to candump's in
+    each boot; the median of the boots and their spread."""
+    per_boot = []
+    for boot in boots:
+        summary = {}
+        report.start_section(os.path.join(top, boot), summary)
+        if "start" in summary:
+            per_boot.append(summary["start"])
+        else:
+            report.problem(f"{boot}: no start-up results")
+    machine = os.path.join(top, "machine.txt")
+    if os.path.exists(machine):
+        print(open(machine).read().strip() + "\n")
+    print("Start-up on one frame, exec to exit, over several boots: each boot's ratio is the "
+          "median of its per-round ratios to candump's time; here the median of those and "
+          "their spread\n")
+    rows = []
+    boot_rows = []
+    for key in [k for k in per_boot[0] if " / " in k] if per_boot else []:
+        values = [start[key]["median"] for start in per_boot if key in start]
+        variant = key.split(" / ")[0]
+        ms = [start[variant]["ms_median"] for start in per_boot if variant in start]
+        rows.append([f"`{report.name_of(variant)}`", f"{statistics.median(values):.2f}×",
+                     f"{min(values):.2f}–{max(values):.2f}×",
+                     f"{statistics.median(ms):.1f}", f"{len(values)}"])
+        boot_rows.append([f"`{report.name_of(variant)}`"] +
+                         [f"{start[key]['median']:.2f}×" if key in start else "–"
+                          for start in per_boot])
+    print(report.table(["program against `candump -L -n 1`", "median of the boots", "spread",
+                        "ms (median of the boots)", "boots"], rows))
+    print("\nEach boot's ratio\n")
+    print(report.table(["program"] + [f"boot {k + 1}" for k in range(len(per_boot))], boot_rows))
     for text in report.problems:
         print(f"boots_report: {text}", file=sys.stderr)
     return 1 if report.problems or not per_boot else 0

@@ -184,12 +184,19 @@ fi
 if want start && command -v tovramon >/dev/null 2>&1 && [ "$alone_rounds" -gt 0 ]; then
     # Start-up: each program from exec to exit on one frame, a frame going
     # out every millisecond (canbench start), in turn, five rounds for each
-    # of the readers alone's: the monitor without --http against candump.
+    # of the readers alone's: the monitor without --http against candump;
+    # beside them, where they were brought, the floors: the monitor ending
+    # after its options (--version), and a one-frame reader with the C
+    # library only and with the C++ runtime (startreader).
+    set -- "monitor=tovramon -d=vcan0 --count 1 --seconds 20" "candump -L=candump -L -n 1 vcan0" \
+        "monitor --version=tovramon --version"
+    for floor in startreader_c startreader_cxx; do
+        command -v "$floor" >/dev/null 2>&1 && set -- "$@" "$floor=$floor vcan0"
+    done
     start_rounds=$((alone_rounds * 5))
-    step "start-up: $start_rounds rounds"
-    timeout -k 5 $((start_rounds * 2 * 10 + 60)) canbench start vcan0 "$start_rounds" \
-        "monitor=tovramon -d=vcan0 --count 1 --seconds 20" \
-        "candump -L=candump -L -n 1 vcan0" >"$out/start.tsv" 2>"$out/start.err" || status=1
+    step "start-up: $start_rounds rounds of $# programs"
+    timeout -k 5 $((start_rounds * $# * 10 + 60)) canbench start vcan0 "$start_rounds" \
+        "$@" >"$out/start.tsv" 2>"$out/start.err" || status=1
 fi
 step "done"
 exit $status

@@ -587,17 +587,32 @@ def start_section(guest, summary):
            for v in ("monitor", "candump -L")}
     res["monitor / candump -L"] = dict(median=q["median"], low=paired[0], high=paired[-1],
                                       rounds=q["rounds"])
+    # The floors beside them, where they ran (guest.sh says which).
+    floors = [v for v in per if v not in ("monitor", "candump -L")]
+    for v in floors:
+        times = per[v]
+        res[v] = dict(ms_median=1e3 * statistics.median(times.values()),
+                      ms_best=1e3 * min(times.values()), rounds=len(times))
+        against = sorted(times[r] / per["candump -L"][r] for r in times if r in per["candump -L"])
+        if against:
+            res[f"{v} / candump -L"] = dict(median=statistics.median(against), low=against[0],
+                                            high=against[-1], rounds=len(against))
     summary["start"] = res
     met = "meets" if q["median"] <= START_GOAL else "**above**"
+    rows = [["`tovramon -d=vcan0 --count 1` against `candump -L -n 1`",
+             f"{q['median']:.2f}×", f"{paired[0]:.2f}–{paired[-1]:.2f}×",
+             f"≤ {START_GOAL:g}×", met]]
+    for v in floors:
+        if f"{v} / candump -L" in res:
+            r = res[f"{v} / candump -L"]
+            rows.append([f"`{name_of(v)}` against `candump -L -n 1`", f"{r['median']:.2f}×",
+                         f"{r['low']:.2f}–{r['high']:.2f}×", "–", "floor"])
     return ("Start-up on one frame, exec to exit (median ms; ratio: median of the per-round "
             "ratios of the times, with their spread)\n\n" +
             table(["program", "ms", "best", "rounds"],
                   [[f"`{name_of(v)}`", f"{res[v]['ms_median']:.1f}", f"{res[v]['ms_best']:.1f}",
-                    res[v]["rounds"]] for v in ("monitor", "candump -L")]) +
-            "\n\n" + table(["", "ratio", "spread", "goal", ""],
-                            [["`tovramon -d=vcan0 --count 1` against `candump -L -n 1`",
-                              f"{q['median']:.2f}×", f"{paired[0]:.2f}–{paired[-1]:.2f}×",
-                              f"≤ {START_GOAL:g}×", met]]))
+                    res[v]["rounds"]] for v in ["monitor", "candump -L"] + floors]) +
+            "\n\n" + table(["", "ratio", "spread", "goal", ""], rows))
 
 
 def name_of(variant):
@@ -785,7 +800,7 @@ def web_section(results, summary):
             parts = line.rstrip("\n").split("\t")
             if parts[0] == "variant":
                 continue
-            if len(parts) != 5:
+            if len(parts) != (6 if parts[0] == "streams" else 5):
                 problem(f"{path}: malformed line {line!r}")
                 continue
             if parts[0] == "ttfb":
@@ -793,7 +808,7 @@ def web_section(results, summary):
                 continue
             if parts[0] == "streams":
                 streams_cost.append((int(parts[1]), int(parts[2]), float(parts[3]),
-                                     float(parts[4])))
+                                     float(parts[4]), float(parts[5])))
                 continue
             variant, rnd, seconds, n, s = parts
             runs[variant][int(rnd)] = float(seconds)
@@ -827,27 +842,33 @@ def web_section(results, summary):
 
 
 def web_streams_text(costs, summary):
-    """The streams lines of web_bench: clients open cores first_s."""
+    """The streams lines of web_bench: clients open cores first_s kbytes."""
     if not costs:
         problem("web_bench: no measure of what event streams cost")
         return "\n\nWhat event streams cost: not measured."
-    alone = next((cores for clients, _, cores, _ in costs if clients == 0), None)
+    alone = next((cores for clients, _, cores, _, _ in costs if clients == 0), None)
     rows = []
     res = {}
-    for clients, opened, cores, first in costs:
+    for clients, opened, cores, first, kbytes in costs:
         per50 = (cores - alone) * 50 / opened if opened and alone is not None else None
-        res[str(clients)] = dict(open=opened, cores=cores, first_s=first, cores_per_50=per50)
+        res[str(clients)] = dict(open=opened, cores=cores, first_s=first, cores_per_50=per50,
+                                 kbytes_per_s=kbytes)
         rows.append([str(clients), str(opened), f"{cores:.3f}",
                      f"{per50:.3f}" if per50 is not None else "-",
-                     f"{first * 1e3:.1f} ms" if first >= 0 else "none in 5 s"])
+                     f"{first * 1e3:.1f} ms" if first >= 0 else "none in 5 s",
+                     f"{kbytes:.0f} KB/s" if opened else "-"])
         if first < 0 or first > 0.05:
             problem(f"web_bench: /gauges.json waited {first:.3f} s after {clients} clients")
     summary["web_streams"] = res
     return ("\n\nWhat event streams cost (a paced replay, the face changing at every update, "
             "20 updates a second): the monitor's processor time per second over 2 s, and the "
             "time from connect to the first byte of `/gauges.json` asked once every client had its "
-            "stream or its 503 (at most 100 streams are served; the others get 503).\n\n" +
-            table(["clients", "streams", "cores", "cores per 50 streams", "first byte"], rows))
+            "stream or its 503 (at most 100 streams are served; the others get 503), and what "
+            "each stream received per second over the same 2 s. One thread of the benchmark "
+            "reads every client: browsers on other machines would take none of the monitor's "
+            "processor.\n\n" +
+            table(["clients", "streams", "cores", "cores per 50 streams", "first byte",
+                   "received per stream"], rows))
 
 
 # ------------------------------------------------------------------ tovradrive
