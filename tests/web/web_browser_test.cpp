@@ -656,11 +656,12 @@ TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
         }
         EXPECT_EQ(marks, first_marks[window]) << where << " against " << kScreens[0].m_name;
     };
-    // The page's history has come once it says the run has ended.
+    // The page's history has come once it says the run has ended (the page
+    // may not have loaded yet when asked).
     const char* const history_came =
         "new Promise((done) => { const t0 = Date.now(); const look = () => {"
         " const e = document.getElementById('history-status');"
-        " if (e.textContent.includes('ended')) done(true);"
+        " if (e && e.textContent.includes('ended')) done(true);"
         " else if (Date.now() - t0 > 20000) done(false); else setTimeout(look, 50); }; look(); })";
     for (const auto& screen : kScreens) {
         const std::string page =
@@ -679,8 +680,8 @@ TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
         }
     }
     // A page opened on a wide screen, then given each size in turn (a window
-    // resized, a tablet turned) and left to draw (two frames), in its
-    // default window of 60 s.
+    // resized, a tablet turned) and left to draw, in its default window of
+    // 60 s.
     const screenSize& wide = kScreens[std::size(kScreens) - 1];
     const std::string page =
         browser.openPage(url, wide.m_width, wide.m_height, wide.m_scale, wide.m_mobile);
@@ -695,9 +696,16 @@ TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
                                         {"mobile", screen.m_mobile}};
         ASSERT_FALSE(browser.call("Emulation.setDeviceMetricsOverride", metrics, page).is_null())
             << where << ": " << browser.failure();
+        // Once the page has its new width (within 20 s), two frames later.
         ASSERT_EQ(browser.evaluate(page,
-                                   "new Promise((done) => requestAnimationFrame(() => "
-                                   "requestAnimationFrame(() => done(true))))"),
+                                   "new Promise((done) => { const t0 = Date.now();"
+                                   " const look = () => {"
+                                   " if (window.innerWidth === " +
+                                       std::to_string(screen.m_width) +
+                                       ") requestAnimationFrame(() => "
+                                       "requestAnimationFrame(() => done(true)));"
+                                       " else if (Date.now() - t0 > 20000) done(false);"
+                                       " else setTimeout(look, 50); }; look(); })"),
                   true)
             << where << ": " << browser.failure();
         check(page, where, "60");
