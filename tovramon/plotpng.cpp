@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <librsvg/rsvg.h>
 #include <strings.h>
+
+#include "ondemand.h"
 
 namespace {
 
@@ -27,24 +28,19 @@ struct rsvgCalls {
     decltype(&cairo_status_to_string) m_status_text;
 };
 
+// One call of the library, typed.
 template <typename T>
 bool lookUp(void* library, const char* name, T& call, std::string& failure)
 {
-    call = reinterpret_cast<T>(dlsym(library, name));
-    if (call == nullptr) {
-        failure = std::string("dlsym ") + name + ": not in " + kLibrary;
-        return false;
-    }
-    return true;
+    return takeCall(library, kLibrary, name, call, failure);
 }
 
 // Loaded once and kept for the rest of the run.
 bool load(rsvgCalls& calls, std::string& failure)
 {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* library = openOnDemand(
+        kLibrary, "Debian's librsvg2-2 draws the PNG; an .svg name needs nothing", failure);
     if (library == nullptr) {
-        failure = std::string("dlopen: ") + dlerror() +
-                  " (Debian's librsvg2-2 draws the PNG; an .svg name needs nothing)";
         return false;
     }
     return lookUp(library, "rsvg_handle_new_from_data", calls.m_new_from_data, failure) &&

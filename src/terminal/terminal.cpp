@@ -3,9 +3,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "ondemand.h"
 
 // Last: term.h defines a macro for every capability's long name.
 #include <curses.h>
@@ -31,22 +32,17 @@ struct tinfoCalls {
     TERMINAL** m_cur_term = nullptr;  // the description setupterm made current
 };
 
+// One call of the library, typed.
 template <typename T>
 bool lookUp(void* library, const char* name, T& found, std::string& failure)
 {
-    found = reinterpret_cast<T>(dlsym(library, name));
-    if (found == nullptr) {
-        failure = std::string("dlsym ") + name + ": not in " + kLibrary;
-        return false;
-    }
-    return true;
+    return takeCall(library, kLibrary, name, found, failure);
 }
 
 bool load(tinfoCalls& calls, std::string& failure)
 {
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    void* library = openOnDemand(kLibrary, "Debian's libtinfo6 reads terminfo", failure);
     if (library == nullptr) {
-        failure = std::string("dlopen: ") + dlerror() + " (Debian's libtinfo6 reads terminfo)";
         return false;
     }
     return lookUp(library, "setupterm", calls.m_setupterm, failure) &&

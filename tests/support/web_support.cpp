@@ -156,6 +156,48 @@ monitorProcess::~monitorProcess()
     }
 }
 
+pipedMonitor::pipedMonitor(const std::string& folder, const std::vector<std::string>& more_args)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    std::vector<std::string> args{"--replay", "-", "--fast", "--http", "127.0.0.1:0"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    m_process.reset(new monitorProcess(args, folder, ends[0]));
+    close(ends[0]);
+    m_log = ends[1];
+    if (feed("(1700000000.000000) vcan0 7DF#0102\n")) {
+        m_port = m_process->waitForPort();
+    }
+}
+
+pipedMonitor::~pipedMonitor()
+{
+    end();
+}
+
+bool pipedMonitor::feed(const std::string& lines)
+{
+    size_t done = 0;
+    while (m_log >= 0 && done < lines.size()) {
+        const ssize_t n = write(m_log, lines.data() + done, lines.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return m_log >= 0;
+}
+
+void pipedMonitor::end()
+{
+    if (m_log >= 0) {
+        close(m_log);
+        m_log = -1;
+    }
+}
+
 int monitorProcess::waitForPort()
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

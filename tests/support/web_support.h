@@ -6,6 +6,7 @@
 #include <atomic>
 #include <linux/can.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -71,6 +72,30 @@ private:
     std::string m_out;
     std::string m_err;
     int m_status = -1;
+};
+
+// The monitor replaying a log that comes through a pipe (--replay - --fast
+// --http 127.0.0.1:0, then more_args), so that clients connect before the
+// frames. It listens once a first line came: one is sent, a frame the
+// cluster does not use.
+class pipedMonitor {
+public:
+    pipedMonitor(const std::string& folder, const std::vector<std::string>& more_args = {});
+    ~pipedMonitor();
+    pipedMonitor(const pipedMonitor&) = delete;
+    pipedMonitor& operator=(const pipedMonitor&) = delete;
+    monitorProcess& process() { return *m_process; }
+    // Its port; -1 if it did not listen.
+    int port() const { return m_port; }
+    // Writes lines of the log whole; whether they went.
+    bool feed(const std::string& lines);
+    // Ends the log, and so the run.
+    void end();
+
+private:
+    int m_log = -1;  // the pipe's write end
+    std::unique_ptr<monitorProcess> m_process;
+    int m_port = -1;
 };
 
 // A socket connected to 127.0.0.1:port; -1 on failure.

@@ -514,14 +514,9 @@ TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
     web::writeLog(log, web::clusterFrames({{50, 2000, 80, 0}}), 1700000000000000LL, 1000);
     // Without --linger's end: the streams stay open while the log's end
     // does not come through the pipe.
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
-                                folder.file(""), pipe_fds[0]);
-    close(pipe_fds[0]);
-    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
-    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
-    const int port = monitor.waitForPort();
+    web::pipedMonitor piped(folder.file(""));
+    web::monitorProcess& monitor = piped.process();
+    const int port = piped.port();
     ASSERT_GT(port, 0) << monitor.err();
 
     std::vector<int> streams;
@@ -548,8 +543,7 @@ TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
     streams.pop_back();
     web::answer again;
     for (int i = 0; i < 100 && web::statusOf(again.m_text) != 200; ++i) {
-        const char next[] = "(1700000000.100000) vcan0 7DF#0304\n";
-        ASSERT_EQ(write(pipe_fds[1], next, sizeof next - 1), static_cast<ssize_t>(sizeof next - 1));
+        ASSERT_TRUE(piped.feed("(1700000000.100000) vcan0 7DF#0304\n"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const int fd = web::openEventStream(port, 0);
         again = web::readAnswer(fd, 300);
@@ -557,7 +551,7 @@ TEST(WebServer, BeyondAHundredEventStreamsTheNextGets503)
     }
     EXPECT_EQ(web::statusOf(again.m_text), 200) << again.m_text.substr(0, 200);
 
-    close(pipe_fds[1]);
+    piped.end();
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     for (int fd : streams) {
         close(fd);
@@ -604,14 +598,9 @@ TEST(WebServer, AHundredStreamsAreWrittenBesideTheRequestsNotAThreadEach)
     // among them all, and a request waited its turn behind every stream's
     // write; one writer below the requests' priority leaves them first.
     web::tempFolder folder;
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
-                                folder.file(""), pipe_fds[0]);
-    close(pipe_fds[0]);
-    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
-    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
-    const int port = monitor.waitForPort();
+    web::pipedMonitor piped(folder.file(""));
+    web::monitorProcess& monitor = piped.process();
+    const int port = piped.port();
     ASSERT_GT(port, 0) << monitor.err();
     std::vector<int> streams;
     for (int i = 0; i < 100; ++i) {
@@ -640,7 +629,7 @@ TEST(WebServer, AHundredStreamsAreWrittenBesideTheRequestsNotAThreadEach)
         web::ask(port, "GET /gauges.json HTTP/1.1\r\nConnection: close\r\n\r\n", 3000);
     EXPECT_EQ(web::statusOf(page.m_text), 200);
 
-    close(pipe_fds[1]);
+    piped.end();
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     for (int fd : streams) {
         close(fd);
@@ -821,15 +810,9 @@ TEST(WebServer, ListensWithAQueueForManyClientsAtOnce)
         GTEST_SKIP() << "ss (iproute2) is not installed: cannot read the listening queue";
     }
     web::tempFolder folder;
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    web::monitorProcess monitor({"--replay", "-", "--fast", "--http", "127.0.0.1:0"},
-                                folder.file(""), pipe_fds[0]);
-    close(pipe_fds[0]);
-    // The monitor listens once the log's first line is in.
-    const char first[] = "(1700000000.000000) vcan0 7DF#0102\n";
-    ASSERT_EQ(write(pipe_fds[1], first, sizeof first - 1), static_cast<ssize_t>(sizeof first - 1));
-    const int port = monitor.waitForPort();
+    web::pipedMonitor piped(folder.file(""));
+    web::monitorProcess& monitor = piped.process();
+    const int port = piped.port();
     ASSERT_GT(port, 0) << monitor.err();
 
     const std::string command = "ss -ltnH 'sport = :" + std::to_string(port) + "'";
@@ -838,7 +821,7 @@ TEST(WebServer, ListensWithAQueueForManyClientsAtOnce)
     char row[512] = "";
     const bool got = fgets(row, sizeof row, ss) != nullptr;
     pclose(ss);
-    close(pipe_fds[1]);
+    piped.end();
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
     ASSERT_TRUE(got) << command << " printed nothing";
     char state[32] = "";

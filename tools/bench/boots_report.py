@@ -22,6 +22,20 @@ def load_report():
     return report
 
 
+def each_boot(report, top, boots, section, part, missing):
+    """The summary of one part in each boot that has it, read by section;
+    a problem named for each boot without it."""
+    per_boot = []
+    for boot in boots:
+        summary = {}
+        section(os.path.join(top, boot), summary)
+        if part in summary:
+            per_boot.append(summary[part])
+        else:
+            report.problem(f"{boot}: {missing}")
+    return per_boot
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: boots_report.py DIR", file=sys.stderr)
@@ -32,14 +46,8 @@ def main(argv):
                    key=lambda d: int(d[5:]))
     if any(os.path.exists(os.path.join(top, b, "start.tsv")) for b in boots):
         return start_boots(report, top, boots)
-    per_boot = []
-    for boot in boots:
-        summary = {}
-        report.alone_section(os.path.join(top, boot), summary)
-        if "alone" in summary:
-            per_boot.append(summary["alone"])
-        else:
-            report.problem(f"{boot}: no results of the readers alone")
+    per_boot = each_boot(report, top, boots, report.alone_section, "alone",
+                         "no results of the readers alone")
     keys = []
     for alone in per_boot:
         keys += [k for k in alone if " / " in k and k not in keys]
@@ -77,14 +85,8 @@ def main(argv):
 def start_boots(report, top, boots):
     """The start-up part: per program, its median ms and its ratio to candump's in
     each boot; the median of the boots and their spread."""
-    per_boot = []
-    for boot in boots:
-        summary = {}
-        report.start_section(os.path.join(top, boot), summary)
-        if "start" in summary:
-            per_boot.append(summary["start"])
-        else:
-            report.problem(f"{boot}: no start-up results")
+    per_boot = each_boot(report, top, boots, report.start_section, "start",
+                         "no start-up results")
     machine = os.path.join(top, "machine.txt")
     if os.path.exists(machine):
         print(open(machine).read().strip() + "\n")
