@@ -4,14 +4,17 @@ namespace {
 
 // A few hundred lines of the page's own instead of a charting library:
 // three polylines, some bars and two axes need no more, and the page stays
-// one document that works offline.
+// one document that works offline. The charts are drawn in CSS pixels, at
+// the width the page gives them (drawn again when it changes), with as many
+// time ticks as that width has room for: a drawing of fixed width scaled to
+// a phone would bring its text down to 4 px.
 const char kCharts[] = R"page(<section id="history" aria-label="the last minutes">
 <style>
 #history { margin: 0.5em 0 1em; }
 #history button { background: #2f353b; color: #d8dde2; border: 1px solid #4a525a; border-radius: 0.3em; padding: 0.15em 0.7em; font: inherit; }
 #history button.chosen { background: #1f6f3a; color: #fff; }
 #charts { width: 100%; height: auto; display: block; background: #101418; }
-#charts text { fill: #8a939c; font-size: 11px; }
+#charts text { fill: #8a939c; font-size: 12px; }
 </style>
 <div id="windows" role="group" aria-label="time window">
 <button type="button" data-seconds="10">10 s</button>
@@ -19,13 +22,17 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
 <button type="button" data-seconds="300">5 min</button>
 <span id="history-status"></span>
 </div>
-<svg id="charts" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 490" role="img" aria-label="speed, engine speed, coolant, lamps and alert over time"></svg>
+<svg id="charts" xmlns="http://www.w3.org/2000/svg" role="img" aria-label="speed, engine speed, coolant, lamps and alert over time"></svg>
 </section>
 <script>
 "use strict";
 (() => {
   const ns = "http://www.w3.org/2000/svg";
-  const L = 70, R = 990, top = 22, height = 80, gap = 30, lane = 13;
+  // In CSS pixels: the left margin (tick values and lane names, 12 px text
+  // ending 6 px before it), the right one, the gauges' height and the gap
+  // under each, a lane's height (the text's 14 px and some air), the least
+  // room for one time tick (its clock, about 60 px, and a gap).
+  const L = 52, right = 12, top = 22, height = 90, gap = 30, lane = 16, tickRoom = 80;
   // [field, title, unit, colour, from zero]
   const gauges = [[1, "speed", "mph", "#4ea1ff", true], [2, "engine speed", "rpm", "#ff7b6e", true],
                   [3, "coolant", "\u00b0C", "#5fd38d", false]];
@@ -46,8 +53,15 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
     return 10 * power;
   };
 
+  const svg = document.getElementById("charts");
+  const bottom = top + 3 * (height + gap) + lanes.length * lane;
+  const drawnHeight = bottom + 40;  // the time axis's two rows under it
+  let width = 0;  // as drawn
+
   function draw() {
-    const svg = document.getElementById("charts");
+    width = Math.max(240, Math.round(svg.getBoundingClientRect().width));
+    const R = width - right;
+    svg.setAttribute("viewBox", "0 0 " + width + " " + drawnHeight);
     svg.textContent = "";
     if (now === null) {
       add(svg, "text", {x: L, y: 40}, "no frames yet");
@@ -57,7 +71,6 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
     const x = (t) => L + (t - from) / (seconds * 1000) * (R - L);
     const shown = samples.filter((s) => s[0] >= from);
     const broken = (a, b) => b[0] - a[0] > staleMs;  // no frames between them
-    const bottom = top + 3 * (height + gap) + lanes.length * lane;
     gauges.forEach(([field, title, unit, colour, fromZero], g) => {
       const y0 = top + g * (height + gap);
       const values = shown.map((s) => s[field]).filter((v) => v !== null);
@@ -118,14 +131,14 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
       if (s[7]) add(svg, "line", {class: "anomaly", x1: x(s[0]), x2: x(s[0]), y1: top, y2: bottom, stroke: "#c58af9"});
     });
     if (shown.length && !done && now - shown[shown.length - 1][0] > staleMs) stretch(shown[shown.length - 1][0], now, "#888", "gap");
-    const step = niceStep(seconds, 6);
+    const step = niceStep(seconds, Math.max(1, Math.min(6, Math.floor((R - L) / tickRoom))));
     for (let ago = 0; ago <= seconds; ago += step) {
       const at = now - ago * 1000;
       add(svg, "line", {x1: x(at), x2: x(at), y1: top, y2: bottom, stroke: "#2a3036", "stroke-dasharray": "2,3"});
       const anchor = ago ? "middle" : "end";
       const clock = new Date(at).toTimeString().slice(0, 8);  // HH:MM:SS, local
-      add(svg, "text", {x: x(at), y: bottom + 14, "text-anchor": anchor}, ago ? "\u2212" + ago + " s" : "now");
-      add(svg, "text", {x: x(at), y: bottom + 27, "text-anchor": anchor}, clock);
+      add(svg, "text", {x: x(at), y: bottom + 16, "text-anchor": anchor}, ago ? "\u2212" + ago + " s" : "now");
+      add(svg, "text", {x: x(at), y: bottom + 32, "text-anchor": anchor}, clock);
     }
   }
 
@@ -176,6 +189,10 @@ const char kCharts[] = R"page(<section id="history" aria-label="the last minutes
     const end = document.getElementById("status").className === "ended";
     if (end || ++seen % 10 === 0) ask();
   }).observe(document.body, {attributes: true, attributeFilter: ["data-updates"]});
+  // A new width (a phone turned, a window resized) is drawn anew.
+  new ResizeObserver(() => {
+    if (Math.round(svg.getBoundingClientRect().width) !== width) draw();
+  }).observe(svg);
   ask();
   setInterval(ask, 1000);
 })();

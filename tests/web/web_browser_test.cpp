@@ -301,6 +301,20 @@ TEST(Browser, TheBusBadgeShowsTheControllerStateAndCounters)
     }
 }
 
+// The screens a page is measured on, in CSS pixels: phones, a tablet and
+// desktops.
+const struct screenSize {
+    const char* m_name;
+    int m_width;
+    int m_height;
+    double m_scale;  // device pixels per CSS pixel
+    bool m_mobile;
+} kScreens[] = {
+    {"phone 390x844", 390, 844, 3, true},      {"phone 500x1000", 500, 1000, 3, true},
+    {"tablet 820x1180", 820, 1180, 2, true},   {"desktop 1080x700", 1080, 700, 1, false},
+    {"desktop 1280x800", 1280, 800, 1, false},
+};
+
 // What a page shows of the face's labels, measured by the browser: each
 // element marked as a label of a flag, lamp or the alert that is drawn (a
 // box, visible), with its text, whether it is marked lit, its colours and
@@ -369,17 +383,7 @@ TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
     // The names under the lamps 0x01 to 0x40, from the map above.
     const char* const lamp_names[7] = {
         "signal_l/signal_r", "0x02", "handbrake", "0x08", "0x10", "shift", "oilwarn"};
-    const struct {
-        const char* m_name;
-        int m_width;
-        int m_height;
-        double m_scale;
-        bool m_mobile;
-    } screens[] = {
-        {"phone 390x844", 390, 844, 3, true},      {"phone 500x1000", 500, 1000, 3, true},
-        {"tablet 820x1180", 820, 1180, 2, true},   {"desktop 1080x700", 1080, 700, 1, false},
-        {"desktop 1280x800", 1280, 800, 1, false},
-    };
+    const auto& screens = kScreens;
     devtoolsPipe browser(chromiumArgs(folder), folder.file("chromium.err"));
     ASSERT_TRUE(browser.ok()) << browser.failure();
     std::vector<std::string> pages;
@@ -495,6 +499,218 @@ TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
         }
     }
     close(pipe_fds[1]);
+    EXPECT_EQ(monitor.wait(), 0) << monitor.err();
+}
+
+// A run with all the charts show: two seconds at 30 mph with lamp 0x20 and
+// a frame of the wrong length (an anomaly), three seconds of nothing (a
+// gap), two seconds at 60 mph without lamps, then two in which only 0x308
+// goes on (the others stale).
+std::string chartedRun(const web::tempFolder& folder)
+{
+    std::vector<web::clusterState> before(20, {30, 2000, 80, 0x20});
+    std::vector<web::clusterState> after(20, {60, 4000, 95, 0});
+    const std::string path = folder.file("run.log");
+    web::writeLog(path, web::clusterFrames(before), 1700000000000000LL, 100000 / 6);
+    std::ofstream(path, std::ios::app) << "(1700000001.050000) vcan0 308#00\n";
+    std::vector<can_frame> frames = web::clusterFrames(after);
+    std::vector<can_frame> lone;
+    for (int i = 0; i < 20; ++i) {
+        lone.push_back(*std::find_if(frames.begin(), frames.end(),
+                                     [](const can_frame& f) { return f.can_id == 0x308; }));
+    }
+    const std::pair<std::vector<can_frame>, long long> parts[] = {{frames, 100000 / 6},
+                                                                  {lone, 100000}};
+    long long t0_us = 1700000005000000LL;
+    for (const auto& part : parts) {
+        web::writeLog(folder.file("part.log"), part.first, t0_us, part.second);
+        std::ofstream(path, std::ios::app) << std::ifstream(folder.file("part.log")).rdbuf();
+        t0_us += 2000000;
+    }
+    return path;
+}
+
+// What a page's charts show, measured by the browser in CSS pixels: the
+// box of the charts, each of their texts (with the gauge of a value tick)
+// and each window button; how many of each kind of mark they draw (traces
+// and value ticks per gauge, bars per lane, gaps, stale stretches,
+// anomalies); the viewport's width.
+const char kChartsShown[] = R"js(
+(() => {
+  const box = (e) => {
+    const b = e.getBoundingClientRect();
+    return {text: e.textContent, left: b.left, top: b.top, right: b.right, bottom: b.bottom};
+  };
+  const svg = document.getElementById("charts");
+  const texts = [...svg.querySelectorAll("text")].map((e) =>
+    Object.assign(box(e), {gauge: e.parentNode.dataset.gauge ?? ""}));
+  const marks = {};
+  for (const e of svg.querySelectorAll("[class]")) {
+    const kind = [e.getAttribute("class"), e.dataset.gauge, e.dataset.lane].filter((w) => w).join(" ");
+    marks[kind] = (marks[kind] ?? 0) + 1;
+  }
+  return {width: document.documentElement.clientWidth, chart: box(svg), texts, marks,
+          buttons: [...document.querySelectorAll("#windows button")].map(box)};
+})()
+)js";
+
+bool overlap(const nlohmann::json& p, const nlohmann::json& q)
+{
+    return p["right"] > q["left"] && q["right"] > p["left"] && p["bottom"] > q["top"] &&
+           q["bottom"] > p["top"];
+}
+
+// The charts' text on phones, a tablet and desktops, in each time window:
+// every text at least 11 CSS px high and inside the charts, the charts
+// inside the page's width, no text over another; the window buttons as
+// readable; and the same picture at every size: the traces, the lamp's bar,
+// the gap, the stale stretch and the anomaly, the lane names, the gauges'
+// titles with their units and a time axis of at least three ticks. So too
+// on a page opened wide and then narrowed, step by step, to each size.
+TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
+{
+    web::tempFolder folder;
+    const std::string log = chartedRun(folder);
+    web::monitorProcess monitor({"--replay", log, "--fast", "--http", "127.0.0.1:0", "--linger"},
+                                folder.file(""));
+    const int port = monitor.waitForPort();
+    ASSERT_GT(port, 0) << monitor.err();
+    ASSERT_TRUE(monitor.waitForErr("the run has ended")) << monitor.err();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    devtoolsPipe browser(chromiumArgs(folder), folder.file("chromium.err"));
+    ASSERT_TRUE(browser.ok()) << browser.failure();
+    const std::regex time_tick("now|\xE2\x88\x92[0-9]+ s");
+    const std::set<std::string> lane_names = {"0x01", "0x02", "0x04", "0x08",
+                                              "0x10", "0x20", "0x40", "alert"};
+    const std::set<std::string> titles = {"speed (mph)", "engine speed (rpm)",
+                                          "coolant (\xC2\xB0"
+                                          "C)"};
+    // Per window: the marks drawn at the first screen, which every other
+    // screen must draw too.
+    std::map<std::string, nlohmann::json> first_marks;
+    const auto check = [&](const std::string& page, const std::string& where,
+                           const std::string& window) {
+        const nlohmann::json shown = browser.evaluate(page, kChartsShown);
+        ASSERT_TRUE(shown.is_object()) << where << ": " << browser.failure();
+        const nlohmann::json& chart = shown["chart"];
+        EXPECT_GE(chart["left"].get<double>(), 0.0) << where;
+        EXPECT_LE(chart["right"].get<double>(), shown["width"].get<double>()) << where;
+        const nlohmann::json& texts = shown["texts"];
+        std::set<std::string> lanes_seen, titles_seen;
+        std::map<std::string, int> value_ticks;
+        int time_ticks = 0;
+        for (const nlohmann::json& text : texts) {
+            const std::string said = text["text"];
+            const double height = text["bottom"].get<double>() - text["top"].get<double>();
+            EXPECT_GE(height, 11.0) << where << ": " << said;
+            EXPECT_GE(text["left"].get<double>(), chart["left"].get<double>())
+                << where << ": " << said;
+            EXPECT_LE(text["right"].get<double>(), chart["right"].get<double>())
+                << where << ": " << said;
+            EXPECT_GE(text["top"].get<double>(), chart["top"].get<double>())
+                << where << ": " << said;
+            EXPECT_LE(text["bottom"].get<double>(), chart["bottom"].get<double>())
+                << where << ": " << said;
+            time_ticks += std::regex_match(said, time_tick);
+            if (lane_names.count(said) != 0) {
+                lanes_seen.insert(said);
+            }
+            if (titles.count(said) != 0) {
+                titles_seen.insert(said);
+            }
+            ++value_ticks[text["gauge"].get<std::string>()];
+        }
+        for (size_t a = 0; a < texts.size(); ++a) {
+            for (size_t b = a + 1; b < texts.size(); ++b) {
+                EXPECT_FALSE(overlap(texts[a], texts[b]))
+                    << where << ": " << texts[a].dump() << " over " << texts[b].dump();
+            }
+        }
+        EXPECT_GE(time_ticks, 3) << where;
+        EXPECT_EQ(lanes_seen, lane_names) << where;
+        EXPECT_EQ(titles_seen, titles) << where;
+        for (const char* gauge : {"mph", "rpm", "coolant"}) {
+            EXPECT_GE(value_ticks[gauge], 2) << where << ": " << gauge;
+        }
+        for (const nlohmann::json& button : shown["buttons"]) {
+            const std::string said = button["text"];
+            EXPECT_GE(button["bottom"].get<double>() - button["top"].get<double>(), 11.0)
+                << where << ": " << said;
+            EXPECT_GE(button["left"].get<double>(), 0.0) << where << ": " << said;
+            EXPECT_LE(button["right"].get<double>(), shown["width"].get<double>())
+                << where << ": " << said;
+        }
+        // All of the run is in every window: a line per gauge on each
+        // side of the gap, lamp 0x20's bar, the gap, the stale stretch
+        // and the anomaly.
+        const nlohmann::json& marks = shown["marks"];
+        for (const char* gauge : {"trace mph", "trace rpm", "trace coolant"}) {
+            EXPECT_EQ(marks.value(gauge, 0), 2) << where << ": " << marks.dump();
+        }
+        for (const char* mark : {"bar 0x20", "gap", "stale", "anomaly"}) {
+            EXPECT_GE(marks.value(mark, 0), 1) << where << ": " << mark << " in " << marks.dump();
+        }
+        if (first_marks.count(window) == 0) {
+            first_marks[window] = marks;
+        }
+        EXPECT_EQ(marks, first_marks[window]) << where << " against " << kScreens[0].m_name;
+    };
+    // The page's history has come once it says the run has ended (the page
+    // may not have loaded yet when asked).
+    const char* const history_came =
+        "new Promise((done) => { const t0 = Date.now(); const look = () => {"
+        " const e = document.getElementById('history-status');"
+        " if (e && e.textContent.includes('ended')) done(true);"
+        " else if (Date.now() - t0 > 20000) done(false); else setTimeout(look, 50); }; look(); })";
+    for (const auto& screen : kScreens) {
+        const std::string page =
+            browser.openPage(url, screen.m_width, screen.m_height, screen.m_scale, screen.m_mobile);
+        ASSERT_FALSE(page.empty()) << screen.m_name << ": " << browser.failure();
+        ASSERT_EQ(browser.evaluate(page, history_came), true)
+            << screen.m_name << ": " << browser.failure();
+        for (const char* window : {"10", "60", "300"}) {
+            const std::string where = std::string(screen.m_name) + ", " + window + " s";
+            ASSERT_EQ(browser.evaluate(page, std::string("document.querySelector('#windows "
+                                                         "button[data-seconds=\"") +
+                                                 window + "\"]').click(), true"),
+                      true)
+                << where << ": " << browser.failure();
+            check(page, where, window);
+        }
+    }
+    // A page opened on a wide screen, then given each size in turn (a window
+    // resized, a tablet turned) and left to draw, in its default window of
+    // 60 s.
+    const screenSize& wide = kScreens[std::size(kScreens) - 1];
+    const std::string page =
+        browser.openPage(url, wide.m_width, wide.m_height, wide.m_scale, wide.m_mobile);
+    ASSERT_FALSE(page.empty()) << wide.m_name << ": " << browser.failure();
+    ASSERT_EQ(browser.evaluate(page, history_came), true)
+        << wide.m_name << ": " << browser.failure();
+    for (const auto& screen : kScreens) {
+        const std::string where = std::string(wide.m_name) + " resized to " + screen.m_name;
+        const nlohmann::json metrics = {{"width", screen.m_width},
+                                        {"height", screen.m_height},
+                                        {"deviceScaleFactor", screen.m_scale},
+                                        {"mobile", screen.m_mobile}};
+        ASSERT_FALSE(browser.call("Emulation.setDeviceMetricsOverride", metrics, page).is_null())
+            << where << ": " << browser.failure();
+        // Once the page has its new width (within 20 s), two frames later.
+        ASSERT_EQ(browser.evaluate(page,
+                                   "new Promise((done) => { const t0 = Date.now();"
+                                   " const look = () => {"
+                                   " if (window.innerWidth === " +
+                                       std::to_string(screen.m_width) +
+                                       ") requestAnimationFrame(() => "
+                                       "requestAnimationFrame(() => done(true)));"
+                                       " else if (Date.now() - t0 > 20000) done(false);"
+                                       " else setTimeout(look, 50); }; look(); })"),
+                  true)
+            << where << ": " << browser.failure();
+        check(page, where, "60");
+    }
+    monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
 }
 
