@@ -15,8 +15,11 @@ const char kHead[] = R"page(<!DOCTYPE html>
 <title>tovramon</title>
 <style>
 body { margin: 0; background: #0b0e11; color: #d8dde2; font: 15px/1.4 "DejaVu Sans", Verdana, sans-serif; }
-header { display: flex; align-items: center; gap: 1em; padding: 0.6em 1em; background: #15191d; }
+header { display: flex; flex-wrap: wrap; align-items: center; gap: 0.3em 1em; padding: 0.6em 1em; background: #15191d; }
 header h1 { font-size: 1.1em; margin: 0; }
+/* A log's name can be longer than a phone is wide and have no space in it:
+   it breaks anywhere, and the badge goes to the next line if need be. */
+#source { min-width: 0; overflow-wrap: anywhere; }
 #status { padding: 0.15em 0.7em; border-radius: 1em; font-weight: bold; background: #2f353b; }
 #status.live { background: #1f6f3a; color: #fff; }
 #status.stale { background: #a06800; color: #fff; }

@@ -505,12 +505,13 @@ TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
 // A run with all the charts show: two seconds at 30 mph with lamp 0x20 and
 // a frame of the wrong length (an anomaly), three seconds of nothing (a
 // gap), two seconds at 60 mph without lamps, then two in which only 0x308
-// goes on (the others stale).
+// goes on (the others stale). Its name is as long as a recorded drive's
+// often is, and has no place to break.
 std::string chartedRun(const web::tempFolder& folder)
 {
     std::vector<web::clusterState> before(20, {30, 2000, 80, 0x20});
     std::vector<web::clusterState> after(20, {60, 4000, 95, 0});
-    const std::string path = folder.file("run.log");
+    const std::string path = folder.file("teststand_cluster_drive_recorded_20261225_233015.log");
     web::writeLog(path, web::clusterFrames(before), 1700000000000000LL, 100000 / 6);
     std::ofstream(path, std::ios::app) << "(1700000001.050000) vcan0 308#00\n";
     std::vector<can_frame> frames = web::clusterFrames(after);
@@ -554,6 +555,13 @@ const char kChartsShown[] = R"js(
 })()
 )js";
 
+// How wide the page is against its screen, and where the status badge
+// ends.
+const char kPageFits[] = R"js(
+(() => ({inner: innerWidth, scroll: document.documentElement.scrollWidth,
+         status_right: document.getElementById("status").getBoundingClientRect().right}))()
+)js";
+
 bool overlap(const nlohmann::json& p, const nlohmann::json& q)
 {
     return p["right"] > q["left"] && q["right"] > p["left"] && p["bottom"] > q["top"] &&
@@ -566,7 +574,8 @@ bool overlap(const nlohmann::json& p, const nlohmann::json& q)
 // readable; and the same picture at every size: the traces, the lamp's bar,
 // the gap, the stale stretch and the anomaly, the lane names, the gauges'
 // titles with their units and a time axis of at least three ticks. So too
-// on a page opened wide and then narrowed, step by step, to each size.
+// on a page opened wide and then narrowed, step by step, to each size. And
+// the whole page fits each screen, a long log name in its header included.
 TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
 {
     web::tempFolder folder;
@@ -669,6 +678,17 @@ TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
         ASSERT_FALSE(page.empty()) << screen.m_name << ": " << browser.failure();
         ASSERT_EQ(browser.evaluate(page, history_came), true)
             << screen.m_name << ": " << browser.failure();
+        // The whole page fits its width, the run's long log name and its
+        // status badge included: nothing needs scrolling sideways, and a
+        // phone did not zoom out to show something wider than itself.
+        const nlohmann::json fit = browser.evaluate(page, kPageFits);
+        ASSERT_TRUE(fit.is_object()) << screen.m_name << ": " << browser.failure();
+        EXPECT_EQ(fit["inner"].get<double>(), screen.m_width)
+            << screen.m_name << ": the page was laid out wider than the screen";
+        EXPECT_LE(fit["scroll"].get<double>(), fit["inner"].get<double>())
+            << screen.m_name << ": the page is wider than the screen";
+        EXPECT_LE(fit["status_right"].get<double>(), fit["inner"].get<double>())
+            << screen.m_name << ": the status badge is off the screen";
         for (const char* window : {"10", "60", "300"}) {
             const std::string where = std::string(screen.m_name) + ", " + window + " s";
             ASSERT_EQ(browser.evaluate(page, std::string("document.querySelector('#windows "
