@@ -363,20 +363,14 @@ nlohmann::json gaugesOf(int port)
 TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
 {
     web::tempFolder folder;
-    int pipe_fds[2];
-    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-    web::monitorProcess monitor(
-        {"--replay", "-", "--fast", "--http", "127.0.0.1:0", "--lamp-map",
-         "signal_l=0x01,signal_r=0x01,handbrake=0x04,shift=0x20,oilwarn=0x40"},
-        folder.file(""), pipe_fds[0]);
-    close(pipe_fds[0]);
-    const auto feed = [&](const std::string& lines) {
-        return write(pipe_fds[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    };
-    // The monitor serves once the log's first line came: a frame the
-    // cluster does not use, so that nothing is known yet.
-    ASSERT_TRUE(feed("(1700000000.000000) vcan0 7DF#0102\n"));
-    const int port = monitor.waitForPort();
+    // Its first line is a frame the cluster does not use: nothing is known
+    // yet.
+    web::pipedMonitor piped(
+        folder.file(""),
+        {"--lamp-map", "signal_l=0x01,signal_r=0x01,handbrake=0x04,shift=0x20,oilwarn=0x40"});
+    web::monitorProcess& monitor = piped.process();
+    const auto feed = [&](const std::string& lines) { return piped.feed(lines); };
+    const int port = piped.port();
     ASSERT_GT(port, 0) << monitor.err();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 
@@ -498,7 +492,7 @@ TEST(Browser, TheFacesLabelsAreReadableOnAPhoneAndSayWhatTheMonitorSays)
                 << screens[s].m_name << ": lit and unlit labels look alike: " << colour.first;
         }
     }
-    close(pipe_fds[1]);
+    piped.end();
     EXPECT_EQ(monitor.wait(), 0) << monitor.err();
 }
 
