@@ -28,33 +28,26 @@ struct rsvgCalls {
     decltype(&cairo_status_to_string) m_status_text;
 };
 
-// One call of the library, typed.
-template <typename T>
-bool lookUp(void* library, const char* name, T& call, std::string& failure)
-{
-    return takeCall(library, kLibrary, name, call, failure);
-}
-
 // Loaded once and kept for the rest of the run.
 bool load(rsvgCalls& calls, std::string& failure)
 {
-    void* library = openOnDemand(
-        kLibrary, "Debian's librsvg2-2 draws the PNG; an .svg name needs nothing", failure);
-    if (library == nullptr) {
+    onDemandLibrary library;
+    if (!library.open(kLibrary, "Debian's librsvg2-2 draws the PNG; an .svg name needs nothing",
+                      failure)) {
         return false;
     }
-    return lookUp(library, "rsvg_handle_new_from_data", calls.m_new_from_data, failure) &&
-           lookUp(library, "rsvg_handle_get_intrinsic_size_in_pixels", calls.m_size, failure) &&
-           lookUp(library, "rsvg_handle_render_document", calls.m_render, failure) &&
-           lookUp(library, "g_object_unref", calls.m_unref, failure) &&
-           lookUp(library, "g_error_free", calls.m_error_free, failure) &&
-           lookUp(library, "cairo_image_surface_create", calls.m_surface_create, failure) &&
-           lookUp(library, "cairo_surface_status", calls.m_surface_status, failure) &&
-           lookUp(library, "cairo_surface_destroy", calls.m_surface_destroy, failure) &&
-           lookUp(library, "cairo_create", calls.m_create, failure) &&
-           lookUp(library, "cairo_destroy", calls.m_destroy, failure) &&
-           lookUp(library, "cairo_surface_write_to_png_stream", calls.m_write_png, failure) &&
-           lookUp(library, "cairo_status_to_string", calls.m_status_text, failure);
+    return library.take("rsvg_handle_new_from_data", calls.m_new_from_data, failure) &&
+           library.take("rsvg_handle_get_intrinsic_size_in_pixels", calls.m_size, failure) &&
+           library.take("rsvg_handle_render_document", calls.m_render, failure) &&
+           library.take("g_object_unref", calls.m_unref, failure) &&
+           library.take("g_error_free", calls.m_error_free, failure) &&
+           library.take("cairo_image_surface_create", calls.m_surface_create, failure) &&
+           library.take("cairo_surface_status", calls.m_surface_status, failure) &&
+           library.take("cairo_surface_destroy", calls.m_surface_destroy, failure) &&
+           library.take("cairo_create", calls.m_create, failure) &&
+           library.take("cairo_destroy", calls.m_destroy, failure) &&
+           library.take("cairo_surface_write_to_png_stream", calls.m_write_png, failure) &&
+           library.take("cairo_status_to_string", calls.m_status_text, failure);
 }
 
 cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length)

@@ -2,20 +2,22 @@
 
 #include <dlfcn.h>
 
-void* openOnDemand(const char* soname, const char* hint, std::string& failure)
+bool onDemandLibrary::open(const char* soname, const char* hint, std::string& failure)
 {
-    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
+    m_soname = soname;
+    m_handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) {
         failure = std::string("dlopen: ") + dlerror() + " (" + hint + ")";
+        return false;
     }
-    return library;
+    return true;
 }
 
-void* symbolOnDemand(void* library, const char* soname, const char* name, std::string& failure)
+void* onDemandLibrary::symbol(const char* name, std::string& failure) const
 {
-    void* found = dlsym(library, name);
+    void* found = m_handle != nullptr ? dlsym(m_handle, name) : nullptr;
     if (found == nullptr) {
-        failure = std::string("dlsym ") + name + ": not in " + soname;
+        failure = std::string("dlsym ") + name + ": not in " + m_soname;
     }
     return found;
 }

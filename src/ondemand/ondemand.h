@@ -7,21 +7,27 @@
 
 #include <string>
 
-// The library soname opened (RTLD_NOW, RTLD_LOCAL), or nullptr with failure
-// "dlopen: <error> (<hint>)"; hint says which Debian package brings it and
-// what it is for.
-void* openOnDemand(const char* soname, const char* hint, std::string& failure);
+class onDemandLibrary {
+public:
+    // Opens soname (RTLD_NOW, RTLD_LOCAL); false with failure
+    // "dlopen: <error> (<hint>)", hint saying which Debian package brings it
+    // and what it is for. The library stays loaded for the rest of the run.
+    bool open(const char* soname, const char* hint, std::string& failure);
 
-// The address of name in library (opened as soname), or nullptr with failure
-// "dlsym <name>: not in <soname>".
-void* symbolOnDemand(void* library, const char* soname, const char* name, std::string& failure);
+    // call = name in the library, typed; false with failure
+    // "dlsym <name>: not in <soname>".
+    template <typename T>
+    bool take(const char* name, T& call, std::string& failure) const
+    {
+        call = reinterpret_cast<T>(symbol(name, failure));
+        return call != nullptr;
+    }
 
-// call = name in library, typed; false with failure as symbolOnDemand's.
-template <typename T>
-bool takeCall(void* library, const char* soname, const char* name, T& call, std::string& failure)
-{
-    call = reinterpret_cast<T>(symbolOnDemand(library, soname, name, failure));
-    return call != nullptr;
-}
+private:
+    void* symbol(const char* name, std::string& failure) const;
+
+    void* m_handle = nullptr;
+    const char* m_soname = "";
+};
 
 #endif

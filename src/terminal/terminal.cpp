@@ -32,27 +32,20 @@ struct tinfoCalls {
     TERMINAL** m_cur_term = nullptr;  // the description setupterm made current
 };
 
-// One call of the library, typed.
-template <typename T>
-bool lookUp(void* library, const char* name, T& found, std::string& failure)
-{
-    return takeCall(library, kLibrary, name, found, failure);
-}
-
 bool load(tinfoCalls& calls, std::string& failure)
 {
-    void* library = openOnDemand(kLibrary, "Debian's libtinfo6 reads terminfo", failure);
-    if (library == nullptr) {
+    onDemandLibrary library;
+    if (!library.open(kLibrary, "Debian's libtinfo6 reads terminfo", failure)) {
         return false;
     }
-    return lookUp(library, "setupterm", calls.m_setupterm, failure) &&
-           lookUp(library, "tigetstr", calls.m_tigetstr, failure) &&
-           lookUp(library, "tigetnum", calls.m_tigetnum, failure) &&
-           lookUp(library, "tigetflag", calls.m_tigetflag, failure) &&
-           lookUp(library, "tiparm", calls.m_tiparm, failure) &&
-           lookUp(library, "tputs", calls.m_tputs, failure) &&
-           lookUp(library, "del_curterm", calls.m_del_curterm, failure) &&
-           lookUp(library, "cur_term", calls.m_cur_term, failure);
+    return library.take("setupterm", calls.m_setupterm, failure) &&
+           library.take("tigetstr", calls.m_tigetstr, failure) &&
+           library.take("tigetnum", calls.m_tigetnum, failure) &&
+           library.take("tigetflag", calls.m_tigetflag, failure) &&
+           library.take("tiparm", calls.m_tiparm, failure) &&
+           library.take("tputs", calls.m_tputs, failure) &&
+           library.take("del_curterm", calls.m_del_curterm, failure) &&
+           library.take("cur_term", calls.m_cur_term, failure);
 }
 
 // Loaded once and kept for the rest of the run; nullptr, with failure set,
