@@ -528,12 +528,18 @@ int drain(const char* interface, long frames, int count)
     return 0;
 }
 
+// The processor time (user and system) a usage holds, in seconds.
+double secondsOf(const rusage& usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 double cpuSeconds()
 {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    return secondsOf(usage);
 }
 
 // cangen floods while the reader reads with the default receive buffer:
@@ -848,9 +854,7 @@ int alone(const char* interface, long count, int rounds_wanted,
         }
         const bool done =
             ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && written == frames;
-        const double cpu =
-            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        const double cpu = secondsOf(usage);
         if (round >= 0) {
             report("alone", name, round, frames, done ? frames : 0, seconds, 0, cpu);
         }
@@ -924,9 +928,7 @@ int start(const char* interface, int rounds_wanted, const std::vector<std::strin
         wait4(pid, &status, 0, &usage);
         const double seconds = now() - t0;
         const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        const double cpu =
-            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        const double cpu = secondsOf(usage);
         if (round >= 0) {
             report("start", name, round, 1, done ? 1 : 0, seconds, 0, cpu);
         }
