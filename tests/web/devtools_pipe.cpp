@@ -185,13 +185,19 @@ std::string devtoolsPipe::openPage(const std::string& url, int width, int height
         return "";
     }
     const std::string session = attached["sessionId"];
-    const nlohmann::json metrics = {
-        {"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", mobile}};
-    if (call("Emulation.setDeviceMetricsOverride", metrics, session).is_null() ||
+    if (!setScreen(session, width, height, scale, mobile) ||
         call("Page.navigate", {{"url", url}}, session).is_null()) {
         return "";
     }
     return session;
+}
+
+bool devtoolsPipe::setScreen(const std::string& session, int width, int height, double scale,
+                             bool mobile)
+{
+    const nlohmann::json metrics = {
+        {"width", width}, {"height", height}, {"deviceScaleFactor", scale}, {"mobile", mobile}};
+    return !call("Emulation.setDeviceMetricsOverride", metrics, session).is_null();
 }
 
 nlohmann::json devtoolsPipe::evaluate(const std::string& session, const std::string& expression,

@@ -32,6 +32,10 @@ public:
     // session to address it by, empty on failure.
     std::string openPage(const std::string& url, int width, int height, double scale, bool mobile);
 
+    // Gives a page's session a screen of this size, scale and kind, as
+    // openPage does (a window resized, a phone turned); whether it took it.
+    bool setScreen(const std::string& session, int width, int height, double scale, bool mobile);
+
     // The value of a script expression in a page's session (a promise is
     // awaited), null on failure (an exception thrown says why in failure()).
     nlohmann::json evaluate(const std::string& session, const std::string& expression,

@@ -704,11 +704,8 @@ TEST(Browser, TheChartsTextIsReadableAtEverySizeAndTheyShowTheSameAtEach)
         << wide.m_name << ": " << browser.failure();
     for (const auto& screen : kScreens) {
         const std::string where = std::string(wide.m_name) + " resized to " + screen.m_name;
-        const nlohmann::json metrics = {{"width", screen.m_width},
-                                        {"height", screen.m_height},
-                                        {"deviceScaleFactor", screen.m_scale},
-                                        {"mobile", screen.m_mobile}};
-        ASSERT_FALSE(browser.call("Emulation.setDeviceMetricsOverride", metrics, page).is_null())
+        ASSERT_TRUE(browser.setScreen(page, screen.m_width, screen.m_height, screen.m_scale,
+                                      screen.m_mobile))
             << where << ": " << browser.failure();
         // Once the page has its new width (within 20 s), two frames later.
         ASSERT_EQ(browser.evaluate(page,
