@@ -554,6 +554,7 @@ void webServer::state::writeStreams()
         (void)!setpriority(PRIO_PROCESS, self, std::min(nice + kStreamNiceStep, 19));
     }
     std::vector<eventStream> streams;
+    std::vector<eventStream> still;  // of streams, those not ended by a round
     std::vector<pollfd> polled;
     for (;;) {
         std::shared_ptr<const streamEvents> events;
@@ -571,8 +572,6 @@ void webServer::state::writeStreams()
             version = m_version;
         }
         const int64_t now = monotonicNs();
-        std::vector<eventStream> still;
-        still.reserve(streams.size());
         for (eventStream& stream : streams) {
             if (sendSome(stream, events, version, now)) {
                 still.push_back(std::move(stream));
